@@ -1,0 +1,51 @@
+// qxhist: writes QX-HIST.ANS, the screen of today's activity, from the last
+// record of HISTORY.DAT in the current directory. Arguments are ignored.
+#include "activity_report.h"
+#include "history_record.h"
+#include "platform.h"
+#include "report_stream.h"
+
+namespace {
+
+constexpr const char* kReportName = "QX-HIST.ANS";
+constexpr const char* kHistoryName = "HISTORY.DAT";
+
+// The report stream's blocks go to the temporary report; closing the stream
+// puts the finished report in place.
+class ReportFileSink final : public ReportSink {
+  public:
+    explicit ReportFileSink(platform::ReportFile& file) : file_(file) {}
+    void writeBlock(std::span<const char> block) override {
+        file_.write(block, flushing_ ? platform::site::streamFlush : platform::site::reportWrite);
+    }
+    void close() override { file_.commit(); }
+    void startFlush() { flushing_ = true; }
+
+  private:
+    platform::ReportFile& file_;
+    bool flushing_ = false;
+};
+
+HistoryRecord g_lastRecord;
+
+}  // namespace
+
+int main() {
+    platform::startConsole();
+
+    // The report exists from here on, even if the history turns out missing.
+    platform::File probe = platform::probeReportFile(kReportName);
+    platform::HistoryFile history = platform::HistoryFile::open(kHistoryName);
+    platform::ReportFile report = platform::ReportFile::create(kReportName, std::move(probe));
+
+    ReportFileSink sink(report);
+    ReportStream stream(sink);
+    scanHistory(history, g_lastRecord);
+    writeActivityReport(stream, g_lastRecord);
+
+    history.close();
+    sink.startFlush();
+    stream.close();
+
+    platform::endRun();
+}
