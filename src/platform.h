@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <utility>
 
@@ -37,6 +38,24 @@ inline constexpr Site streamFlush{0x0003, 0x0019};
 inline constexpr Site streamSync{0x0003, 0x0027};
 inline constexpr Site streamClose{0x0003, 0x0035};
 inline constexpr Site streamRename{0x0003, 0x0043};
+
+inline constexpr Site all[] = {
+    probeCreate, historyOpen, historyType, probeClose,   reportLookup, reportOpen, reportType,
+    reportClose, tempCreate,  tempMode,    historyClose, scanSize,     scanRead,   recordCutShort,
+    reportWrite, streamFlush, streamSync,  streamClose,  streamRename,
+};
+
+constexpr bool allDistinct() {
+    for (std::size_t i = 0; i < std::size(all); ++i) {
+        for (std::size_t j = i + 1; j < std::size(all); ++j) {
+            if (all[i].segment == all[j].segment && all[i].offset == all[j].offset) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(allDistinct(), "every checked operation needs its own location");
 }  // namespace site
 
 // Error numbers of the run, beyond those the operating system hands back.
@@ -63,7 +82,7 @@ std::uint8_t errorNumber(int osError, Io kind);
 [[noreturn]] void fail(std::uint8_t errorNumber, Site where);
 
 // The failure message, "Runtime error NNN at SSSS:OOOO." and CR LF.
-inline constexpr std::size_t kFailureMessageSize = 32;
+inline constexpr std::size_t kFailureMessageSize = sizeof "Runtime error 000 at 0000:0000.\r\n" - 1;
 std::span<const char> formatFailure(std::uint8_t errorNumber, Site where,
                                     std::span<char, kFailureMessageSize> out);
 

@@ -1,0 +1,438 @@
+// Runs the built qxhist in fresh directories and checks exact bytes, exit
+// statuses and what is left in the directory.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support.h"
+
+namespace fs = std::filesystem;
+using qxtest::Day;
+using qxtest::encode;
+using qxtest::RunOptions;
+using qxtest::Scratch;
+
+namespace {
+
+const std::string kHistory = "HISTORY.DAT";
+const std::string kReport = "QX-HIST.ANS";
+const std::string kOldScreen = "old screen\r\n";
+
+const std::set<std::string> kBoth{kHistory, kReport};
+
+std::string zeroScreen() {
+    // The all-zero record's screen, as the worked example's with the fields
+    // replaced; the unit tests check it piece by piece.
+    std::string screen = qxtest::workedExampleScreen();
+    screen.replace(screen.find("01/02/96"), 8, "");
+    for (const char* value : {"  15", "  12", "  340", "  1234"}) {
+        const std::string padded = std::string("\x1b[1;32m") + value + "\x1b";
+        screen.replace(screen.find(padded), padded.size(), "\x1b[1;32m  0\x1b");
+    }
+    for (const char* label : {"# ULs :", "# DLs :", "UL kb :", "DL kb :"}) {
+        const std::size_t at = screen.find(label);
+        std::size_t blanks = at;
+        while (screen[blanks - 1] == ' ') {
+            --blanks;
+        }
+        screen.replace(blanks, at - blanks, std::string(9, ' '));
+    }
+    for (const char* value : {"  7", "  2", "  3"}) {
+        const std::string padded = std::string("\x1b[1;32m") + value + "\x1b";
+        screen.replace(screen.find(padded), padded.size(), "\x1b[1;32m  0\x1b");
+    }
+    return screen;
+}
+
+// A history large enough that the scan takes a while: a sparse run of zero
+// records, then one real day at the end.
+void writeLongHistory(const Scratch& scratch, const Day& lastDay) {
+    constexpr std::uintmax_t kRecords = 48u << 20;  // 1.2 GB, nearly all holes
+    std::ofstream(scratch.path(kHistory), std::ios::binary).close();
+    fs::resize_file(scratch.path(kHistory), (kRecords - 1) * 25);
+    std::ofstream(scratch.path(kHistory), std::ios::binary | std::ios::app) << encode(lastDay);
+}
+
+// True once the run has created its temporary report (a dot file).
+bool tempFileExists(const Scratch& scratch) {
+    for (const auto& name : scratch.entries()) {
+        if (name.starts_with(".")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(Run, WorkedExampleGivesTheExactScreenAndPrintsNothing) {
+    Scratch scratch;
+    scratch.write(kHistory,
+                  encode(std::vector<Day>{{"01/01/96", {99, 99}}, qxtest::workedExampleDay()}));
+    scratch.write(kReport, kOldScreen);
+    const auto result = qxtest::run(scratch);
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());
+    EXPECT_EQ(scratch.entries(), kBoth);
+}
+
+TEST(Run, ScanReportsTheLastCompleteRecord) {
+    const Day first{"03/04/97", {1, 2, 3, 4, 5, 6, 7, 8}};
+    const Day second = qxtest::workedExampleDay();
+    struct Case {
+        const char* name;
+        std::string history;
+        std::string screen;
+    };
+    const Case cases[] = {
+        {"empty", "", zeroScreen()},
+        {"one record", encode(second), qxtest::workedExampleScreen()},
+        {"two records", encode({first, second}), qxtest::workedExampleScreen()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        scratch.write(kHistory, c.history);
+        const auto result = qxtest::run(scratch);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(scratch.read(kReport), c.screen);
+        EXPECT_EQ(scratch.entries(), kBoth);
+    }
+}
+
+// What each failure leaves behind: the report as it was (or, with no history
+// and no report, an empty one), the message, the status, no stray file.
+TEST(Run, FailuresLeaveTheReportAsItWas) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> history;
+        std::optional<std::string> report;
+        int status;
+        std::optional<std::string> reportAfter;
+    };
+    const std::string twoDays = encode({qxtest::workedExampleDay(), qxtest::workedExampleDay()});
+    const Case cases[] = {
+        {"no history, report existed", std::nullopt, kOldScreen, 2, kOldScreen},
+        {"no history, no report", std::nullopt, std::nullopt, 2, ""},
+        {"37 bytes", twoDays.substr(0, 37), kOldScreen, 100, kOldScreen},
+        {"partial tail after many records", std::string(25 * 10000, '\0') + "x", kOldScreen, 100,
+         kOldScreen},
+        {"partial record alone, no report", std::string(24, '\1'), std::nullopt, 100, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        std::set<std::string> expectedEntries{kReport};
+        if (c.history) {
+            scratch.write(kHistory, *c.history);
+            expectedEntries.insert(kHistory);
+        }
+        if (c.report) {
+            scratch.write(kReport, *c.report);
+        }
+        const auto result = qxtest::run(scratch);
+        EXPECT_TRUE(result.exited);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_TRUE(qxtest::isFailureMessage(result.out, c.status)) << result.out;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(scratch.read(kReport), c.reportAfter);
+        EXPECT_EQ(scratch.entries(), expectedEntries);
+    }
+}
+
+TEST(Run, MissingHistoryPrintsTheDocumentedMessage) {
+    Scratch scratch;
+    const auto result = qxtest::run(scratch);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "Runtime error 002 at 0000:0062.\r\n");
+}
+
+// Run as an unprivileged user, so that permissions hold even in CI as root.
+TEST(Run, PermissionsAreEnforcedForAnOrdinaryUser) {
+    const std::string history = encode(qxtest::workedExampleDay());
+    {
+        SCOPED_TRACE("read-only report");
+        Scratch scratch;
+        scratch.write(kHistory, history);
+        scratch.write(kReport, kOldScreen, 0444);
+        const auto result = qxtest::run(scratch, RunOptions().asUnprivileged());
+        EXPECT_EQ(result.status, 5);
+        EXPECT_TRUE(qxtest::isFailureMessage(result.out, 5)) << result.out << result.err;
+        EXPECT_EQ(scratch.read(kReport), kOldScreen);
+        EXPECT_EQ(scratch.entries(), kBoth);
+    }
+    {
+        // The history is only read, so read-only is enough.
+        SCOPED_TRACE("read-only history");
+        Scratch scratch;
+        scratch.write(kHistory, history, 0444);
+        const auto result = qxtest::run(scratch, RunOptions().asUnprivileged());
+        EXPECT_EQ(result.status, 0) << result.out << result.err;
+        EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());
+        EXPECT_EQ(scratch.entries(), kBoth);
+    }
+    {
+        SCOPED_TRACE("unreadable history");
+        Scratch scratch;
+        scratch.write(kHistory, history, 0200);
+        scratch.write(kReport, kOldScreen, 0666);
+        const auto result = qxtest::run(scratch, RunOptions().asUnprivileged());
+        EXPECT_EQ(result.status, 5);
+        EXPECT_TRUE(qxtest::isFailureMessage(result.out, 5)) << result.out << result.err;
+        EXPECT_EQ(scratch.read(kReport), kOldScreen);
+    }
+}
+
+TEST(Run, HistoryMustBeARegularFileAndNothingBlocks) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    };
+    const Case cases[] = {
+        {"directory", [](const fs::path& p) { fs::create_directory(p); }},
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+        {"device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        c.make(scratch.path(kHistory));
+        scratch.write(kReport, kOldScreen);
+        const auto result =
+            qxtest::run(scratch, RunOptions().withTimeout(std::chrono::seconds(10)));
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.status, 5);
+        EXPECT_TRUE(qxtest::isFailureMessage(result.out, 5)) << result.out;
+        EXPECT_EQ(scratch.read(kReport), kOldScreen);
+        EXPECT_EQ(scratch.entries(), kBoth);
+    }
+}
+
+TEST(Run, ArgumentsAreIgnored) {
+    for (const bool withHistory : {true, false}) {
+        std::vector<std::string> outputs;
+        for (const auto& args : {std::vector<std::string>{},
+                                 std::vector<std::string>{"--help", "-v", "OTHER.DAT", ""}}) {
+            Scratch scratch;
+            if (withHistory) {
+                scratch.write(kHistory, encode(qxtest::workedExampleDay()));
+            }
+            const auto result = qxtest::run(scratch, RunOptions().withArgs(args));
+            outputs.push_back(std::to_string(result.status) + "|" + result.out + "|" + result.err +
+                              "|" + scratch.read(kReport));
+        }
+        EXPECT_EQ(outputs[0], outputs[1]);
+    }
+}
+
+TEST(Run, ReportThroughASymbolicLinkReplacesItsTarget) {
+    Scratch scratch;
+    scratch.write(kHistory, encode(qxtest::workedExampleDay()));
+    fs::create_directory(scratch.path("screens"));
+    std::ofstream(scratch.path("screens/today.ans"), std::ios::binary) << kOldScreen;
+    fs::create_symlink("screens/today.ans", scratch.path(kReport));
+
+    const auto result = qxtest::run(scratch);
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_TRUE(fs::is_symlink(scratch.path(kReport)));
+    EXPECT_EQ(fs::read_symlink(scratch.path(kReport)), "screens/today.ans");
+    EXPECT_EQ(scratch.read("screens/today.ans"), qxtest::workedExampleScreen());
+    EXPECT_EQ(scratch.entries(), (std::set<std::string>{kHistory, kReport, "screens"}));
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(scratch.path("screens")), fs::directory_iterator()),
+        1);
+}
+
+TEST(Run, ReportKeepsItsPermissionsOrFollowsTheUmask) {
+    {
+        Scratch scratch;
+        scratch.write(kHistory, encode(qxtest::workedExampleDay()));
+        scratch.write(kReport, kOldScreen, 0604);
+        const auto result = qxtest::run(scratch, RunOptions().withUmask(077));
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(fs::status(scratch.path(kReport)).permissions(), fs::perms(0604));
+    }
+    {
+        Scratch scratch;
+        scratch.write(kHistory, encode(qxtest::workedExampleDay()));
+        const auto result = qxtest::run(scratch, RunOptions().withUmask(027));
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(fs::status(scratch.path(kReport)).permissions(), fs::perms(0640));
+        EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());
+    }
+}
+
+TEST(Run, ReportThatIsNotARegularFileIsLeftAlone) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    };
+    const Case cases[] = {
+        {"directory", [](const fs::path& p) { fs::create_directory(p); }},
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        scratch.write(kHistory, encode(qxtest::workedExampleDay()));
+        c.make(scratch.path(kReport));
+        const auto type = fs::symlink_status(scratch.path(kReport)).type();
+        const auto result =
+            qxtest::run(scratch, RunOptions().withTimeout(std::chrono::seconds(10)));
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.status, 5);
+        EXPECT_TRUE(qxtest::isFailureMessage(result.out, 5)) << result.out;
+        EXPECT_EQ(fs::symlink_status(scratch.path(kReport)).type(), type);
+        EXPECT_EQ(scratch.entries(), kBoth);
+    }
+}
+
+// SIGINT is noted and the run completes; the end shows the break mark and
+// gives 255.
+TEST(Run, InterruptIsNotedAndTheRunCompletes) {
+    Scratch scratch;
+    writeLongHistory(scratch, qxtest::workedExampleDay());
+    scratch.write(kReport, kOldScreen);
+    bool signalled = false;
+    const auto result = qxtest::run(scratch, RunOptions().whileItRuns([&](pid_t pid) {
+        signalled =
+            qxtest::waitFor([&] { return tempFileExists(scratch); }, std::chrono::seconds(20));
+        ::kill(pid, SIGINT);
+    }));
+    ASSERT_TRUE(signalled) << "the run never reached its scan";
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "^C\r\n");
+    EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());
+    EXPECT_EQ(scratch.entries(), kBoth);
+}
+
+// A second SIGINT, or SIGTERM or SIGHUP, ends the run at once: no message,
+// status 255, the old report kept, the temporary file gone.
+TEST(Run, TerminationEndsTheRunAtOnceAndKeepsTheOldReport) {
+    struct Case {
+        const char* name;
+        std::vector<int> signals;
+    };
+    const Case cases[] = {
+        {"SIGTERM", {SIGTERM}},
+        {"SIGHUP", {SIGHUP}},
+        {"two SIGINTs", {SIGINT, SIGINT}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        writeLongHistory(scratch, qxtest::workedExampleDay());
+        scratch.write(kReport, kOldScreen);
+        bool signalled = false;
+        const auto result = qxtest::run(scratch, RunOptions().whileItRuns([&](pid_t pid) {
+            signalled =
+                qxtest::waitFor([&] { return tempFileExists(scratch); }, std::chrono::seconds(20));
+            for (const int sig : c.signals) {
+                ::kill(pid, sig);
+                ::usleep(1000);
+            }
+        }));
+        ASSERT_TRUE(signalled) << "the run never reached its scan";
+        EXPECT_TRUE(result.exited);
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(scratch.read(kReport), kOldScreen);
+        EXPECT_EQ(scratch.entries(), kBoth);
+    }
+}
+
+// After a break, keystrokes waiting at the terminal are discarded, so that
+// they do not reach whatever reads the terminal next.
+TEST(Run, InterruptDiscardsPendingTerminalInput) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::write(master, "typed ahead\n", 12), 12);
+    ASSERT_TRUE(qxtest::waitFor(
+        [&] {
+            int pending = 0;
+            return ::ioctl(terminal, FIONREAD, &pending) == 0 && pending > 0;
+        },
+        std::chrono::seconds(5)));
+
+    Scratch scratch;
+    writeLongHistory(scratch, qxtest::workedExampleDay());
+    const auto result =
+        qxtest::run(scratch, RunOptions().withInput(terminal).whileItRuns([&](pid_t pid) {
+            qxtest::waitFor([&] { return tempFileExists(scratch); }, std::chrono::seconds(20));
+            ::kill(pid, SIGINT);
+        }));
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.err, "^C\r\n");
+    char rest[64];
+    EXPECT_EQ(::read(terminal, rest, sizeof rest), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    ::close(terminal);
+    ::close(master);
+}
+
+// The scan reads in large blocks, never seeks, and takes the size afresh for
+// each block. Counted with strace.
+TEST(Run, ScanReadsLargeBlocksAndChecksTheSizeEachTime) {
+    if (::system("strace -V >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    Scratch scratch;
+    constexpr std::size_t kRecords = 40000;  // 1,000,000 bytes
+    scratch.write(kHistory,
+                  std::string((kRecords - 1) * 25, '\0') + encode(qxtest::workedExampleDay()));
+    const std::string trace = scratch.dir().parent_path() / "trace";
+    const auto result = qxtest::run(
+        scratch,
+        RunOptions().under({"strace", "-o", trace, "-e",
+                            "trace=openat,open,read,pread64,lseek,fstat,newfstatat,statx", "--"}));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());
+
+    std::ifstream in(trace);
+    std::string fd;  // the history's descriptor, as the trace shows it opened
+    int historyReads = 0;
+    int sizeChecks = 0;
+    int seeks = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("\"HISTORY.DAT\"") != std::string::npos) {
+            fd = line.substr(line.rfind(' ') + 1);
+        } else if (fd.empty()) {
+            continue;  // the loader's own reads
+        } else if (line.starts_with("read(" + fd + ",")) {
+            ++historyReads;
+        } else if (line.starts_with("fstat(" + fd + ",") ||
+                   line.starts_with("newfstatat(" + fd + ",") ||
+                   line.starts_with("statx(" + fd + ",")) {
+            ++sizeChecks;
+        } else if (line.starts_with("lseek(" + fd + ",") ||
+                   line.starts_with("pread64(" + fd + ",")) {
+            ++seeks;
+        }
+    }
+    ASSERT_FALSE(fd.empty()) << "no open of the history in the trace";
+    // 1,000,000 bytes in 128 KiB blocks: 8 reads, plus one that finds the end
+    // at most.
+    EXPECT_GE(historyReads, 8);
+    EXPECT_LE(historyReads, 9);
+    EXPECT_GE(sizeChecks, historyReads);
+    EXPECT_EQ(seeks, 0);
+}

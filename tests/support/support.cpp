@@ -1,0 +1,256 @@
+#include "support.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace qxtest {
+
+std::string encode(const Day& day) {
+    std::string bytes(25, '\0');
+    const std::size_t length =
+        day.dateLength >= 0 ? static_cast<std::size_t>(day.dateLength) : day.date.size();
+    bytes[0] = static_cast<char>(length);
+    day.date.copy(bytes.data() + 1, std::min<std::size_t>(day.date.size(), 8));
+    for (std::size_t i = 0; i < day.counts.size(); ++i) {
+        bytes[9 + 2 * i] = static_cast<char>(day.counts[i] & 0xFF);
+        bytes[10 + 2 * i] = static_cast<char>(day.counts[i] >> 8);
+    }
+    return bytes;
+}
+
+std::string encode(const std::vector<Day>& days) {
+    std::string bytes;
+    for (const Day& day : days) {
+        bytes += encode(day);
+    }
+    return bytes;
+}
+
+Day workedExampleDay() {
+    return Day{"01/02/96", {7, 0, 12, 3, 2, 15, 340, 1234}};
+}
+
+std::string workedExampleScreen() {
+    const std::string e = "\x1b";
+    return e + "[32m" + "           date : " + e + "[0m" + e + "[1;32m" + "01/02/96\r\n" + e +
+           "[1;30m" + "  = t o d a y s   a c t i v i t y =\r\n" + e + "[0m\r\n" + e + "[32m" +
+           "   calls : " + e + "[1;32m" + "  7" + e + "[0m" + e + "[32m" + "         # ULs : " + e +
+           "[0m" + e + "[1;32m" + "  2" + e + "[0m\r\n" + e + "[32m" + "newusers : " + e + "[0m" +
+           e + "[1;32m" + "  0" + e + "[0m" + e + "[32m" + "         # DLs : " + e + "[0m" + e +
+           "[1;32m" + "  15" + e + "[0m\r\n" + e + "[32m" + "   posts : " + e + "[0m" + e +
+           "[1;32m" + "  12" + e + "[0m" + e + "[32m" + "        UL kb : " + e + "[0m" + e +
+           "[1;32m" + "  340" + e + "[0m\r\n" + e + "[32m" + "   email : " + e + "[0m" + e +
+           "[1;32m" + "  3" + e + "[0m" + e + "[32m" + "         DL kb : " + e + "[0m" + e +
+           "[1;32m" + "  1234" + e + "[0m\r\n" + e + "[1;30m" + "by morvane of dunmoral" + e +
+           "[0m\r\n" + e + "[37m" + e + "[0m\r\n";
+}
+
+std::vector<std::string> visibleLines(const std::string& screen) {
+    const std::string text = std::regex_replace(screen, std::regex("\x1b\\[[0-9;]*m"), "");
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    if (start != text.size()) {
+        lines.push_back(text.substr(start));  // an unterminated rest shows as a line too
+    }
+    return lines;
+}
+
+Scratch::Scratch() {
+    std::string templ = (fs::temp_directory_path() / "qxhist-test-XXXXXX").string();
+    if (::mkdtemp(templ.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    root_ = templ;
+    dir_ = root_ / "board";
+    fs::create_directory(dir_);
+    // The unprivileged user must reach the binary copy and write the board.
+    fs::permissions(root_, fs::perms(0755));
+    fs::permissions(dir_, fs::perms(0777));
+    fs::copy_file(QXHIST_BINARY, root_ / "qxhist");
+    fs::permissions(root_ / "qxhist", fs::perms(0755));
+}
+
+Scratch::~Scratch() {
+    std::error_code ignored;
+    // Make everything removable again, whatever a test did to it.
+    for (auto it = fs::recursive_directory_iterator(root_, ignored);
+         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+        if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        }
+    }
+    fs::remove_all(root_, ignored);
+}
+
+void Scratch::write(const std::string& name, const std::string& bytes, unsigned mode) const {
+    const fs::path file = path(name);
+    std::error_code ignored;
+    fs::remove(file, ignored);
+    std::ofstream(file, std::ios::binary) << bytes;
+    fs::permissions(file, fs::perms(mode));
+}
+
+std::string Scratch::read(const std::string& name) const {
+    std::ifstream in(path(name), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+bool Scratch::exists(const std::string& name) const {
+    std::error_code ignored;
+    return fs::symlink_status(path(name), ignored).type() != fs::file_type::not_found;
+}
+
+std::set<std::string> Scratch::entries() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+namespace {
+
+std::string drain(int fd) {
+    std::string bytes;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+[[noreturn]] void childFails(const char* what) {
+    const std::string message = std::string("child: ") + what + ": " + std::strerror(errno) + "\n";
+    (void)!::write(STDERR_FILENO, message.data(), message.size());
+    ::_exit(127);
+}
+
+}  // namespace
+
+RunResult run(const Scratch& scratch, const RunOptions& options) {
+    int out[2];
+    int err[2];
+    if (::pipe(out) != 0 || ::pipe(err) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    const std::string binary = (scratch.dir().parent_path() / "qxhist").string();
+    std::vector<std::string> argv = options.wrapper;
+    argv.push_back(binary);
+    argv.insert(argv.end(), options.args.begin(), options.args.end());
+    std::vector<char*> cargv;
+    for (std::string& arg : argv) {
+        cargv.push_back(arg.data());
+    }
+    cargv.push_back(nullptr);
+    const std::string dir = scratch.dir().string();
+
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(err[1], STDERR_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        ::close(err[0]);
+        ::close(err[1]);
+        const int input = options.input ? *options.input : ::open("/dev/null", O_RDONLY);
+        ::dup2(input, STDIN_FILENO);
+        if (input != STDIN_FILENO) {
+            ::close(input);
+        }
+        // The test runner may have blocked or ignored signals; start clean.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (options.umask) {
+            ::umask(*options.umask);
+        }
+        if (options.unprivileged && ::geteuid() == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+                childFails("dropping privileges");
+            }
+        }
+        if (::chdir(dir.c_str()) != 0) {
+            childFails("chdir");
+        }
+        ::execvp(cargv[0], cargv.data());
+        childFails("exec");
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    if (options.whileRunning) {
+        options.whileRunning(pid);
+    }
+
+    RunResult result;
+    const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+    int status = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            result.timedOut = true;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    result.out = drain(out[0]);
+    result.err = drain(err[0]);
+    if (WIFEXITED(status)) {
+        result.exited = true;
+        result.status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.status = WTERMSIG(status);
+    }
+    return result;
+}
+
+bool isFailureMessage(const std::string& out, int errorNumber) {
+    char number[4];
+    std::snprintf(number, sizeof number, "%03d", errorNumber);
+    return std::regex_match(out, std::regex(std::string("Runtime error ") + number +
+                                            " at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n"));
+}
+
+bool waitFor(const std::function<bool()>& predicate, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+}  // namespace qxtest

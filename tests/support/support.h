@@ -1,0 +1,119 @@
+// Shared test helpers: building history records, the screens they should give,
+// scratch directories, and running the built qxhist in one.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace qxtest {
+
+struct Day {
+    std::string date;                       // stored characters, at most 8
+    std::array<std::uint16_t, 8> counts{};  // calls, newusers, posts, email, ULs, DLs, UL kb, DL kb
+    int dateLength = -1;                    // -1: the length of `date`
+};
+
+// The 25 stored bytes of one day.
+std::string encode(const Day& day);
+std::string encode(const std::vector<Day>& days);
+
+// The worked example: 01/02/96 with 7, 0, 12, 3, 2, 15, 340, 1234.
+Day workedExampleDay();
+// Its report file, written out byte for byte.
+std::string workedExampleScreen();
+
+// The screen as a terminal shows it: escape sequences removed, split at CR LF.
+std::vector<std::string> visibleLines(const std::string& screen);
+
+// A fresh directory, removed with everything in it at the end of the test.
+// Writable by the unprivileged user, so runs may drop to it.
+class Scratch {
+  public:
+    Scratch();
+    ~Scratch();
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    const std::filesystem::path& dir() const { return dir_; }
+    std::filesystem::path path(const std::string& name) const { return dir_ / name; }
+    void write(const std::string& name, const std::string& bytes, unsigned mode = 0644) const;
+    std::string read(const std::string& name) const;
+    bool exists(const std::string& name) const;
+    // Every entry of the directory, hidden ones included.
+    std::set<std::string> entries() const;
+
+  private:
+    std::filesystem::path root_;
+    std::filesystem::path dir_;
+};
+
+struct RunOptions {
+    std::vector<std::string> args;
+    // Run as uid/gid 65534 when the tests run as root, so that file
+    // permissions are enforced; otherwise as ourselves.
+    bool unprivileged = false;
+    std::optional<mode_t> umask;
+    std::chrono::seconds timeout{60};
+    // Standard input for the run; /dev/null when unset.
+    std::optional<int> input;
+    // Run under this command (its arguments end with "--" or the like).
+    std::vector<std::string> wrapper;
+    // Called with the child's pid while it runs.
+    std::function<void(pid_t)> whileRunning;
+
+    RunOptions& withArgs(std::vector<std::string> a) {
+        args = std::move(a);
+        return *this;
+    }
+    RunOptions& withInput(int fd) {
+        input = fd;
+        return *this;
+    }
+    RunOptions& under(std::vector<std::string> command) {
+        wrapper = std::move(command);
+        return *this;
+    }
+    RunOptions& asUnprivileged() {
+        unprivileged = true;
+        return *this;
+    }
+    RunOptions& withUmask(mode_t mask) {
+        umask = mask;
+        return *this;
+    }
+    RunOptions& withTimeout(std::chrono::seconds t) {
+        timeout = t;
+        return *this;
+    }
+    RunOptions& whileItRuns(std::function<void(pid_t)> f) {
+        whileRunning = std::move(f);
+        return *this;
+    }
+};
+
+struct RunResult {
+    bool exited = false;  // false: killed by a signal (or by the timeout)
+    int status = -1;      // exit status, or the signal number
+    bool timedOut = false;
+    std::string out;
+    std::string err;
+};
+
+RunResult run(const Scratch& scratch, const RunOptions& options = {});
+
+// The failure message for an error number, with whatever location follows.
+bool isFailureMessage(const std::string& out, int errorNumber);
+
+// Waits until `predicate` holds, for at most `limit`.
+bool waitFor(const std::function<bool()>& predicate, std::chrono::milliseconds limit);
+
+}  // namespace qxtest

@@ -1,0 +1,112 @@
+#include "activity_report.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support.h"
+
+namespace {
+
+struct MemorySink final : ReportSink {
+    std::string bytes;
+    void writeBlock(std::span<const char> block) override {
+        bytes.append(block.data(), block.size());
+    }
+    void close() override {}
+};
+
+HistoryRecord recordOf(const qxtest::Day& day) {
+    const std::string bytes = qxtest::encode(day);
+    return decodeRecord(std::span<const std::byte, kRecordSize>(
+        reinterpret_cast<const std::byte*>(bytes.data()), kRecordSize));
+}
+
+std::string screenOf(const HistoryRecord& record) {
+    MemorySink sink;
+    ReportStream stream(sink);
+    writeActivityReport(stream, record);
+    stream.close();
+    return sink.bytes;
+}
+
+// The column (counted from 1) in which `label` ends on the visible line.
+std::size_t endColumn(const std::string& line, const std::string& label) {
+    const std::size_t at = line.find(label);
+    return at == std::string::npos ? 0 : at + label.size();
+}
+
+}  // namespace
+
+TEST(ActivityReport, WorkedExampleByteForByte) {
+    EXPECT_EQ(screenOf(recordOf(qxtest::workedExampleDay())), qxtest::workedExampleScreen());
+}
+
+TEST(ActivityReport, WorkedExampleAsShown) {
+    const std::vector<std::string> expected{
+        "           date : 01/02/96",
+        "  = t o d a y s   a c t i v i t y =",
+        "",
+        "   calls :   7         # ULs :   2",
+        "newusers :   0         # DLs :   15",
+        "   posts :   12        UL kb :   340",
+        "   email :   3         DL kb :   1234",
+        "by morvane of dunmoral",
+        "",
+    };
+    EXPECT_EQ(qxtest::visibleLines(screenOf(recordOf(qxtest::workedExampleDay()))), expected);
+}
+
+TEST(ActivityReport, AllZeroRecordShowsEmptyDateAndZeros) {
+    const std::string screen = screenOf(HistoryRecord{});
+    EXPECT_EQ(screen.substr(0, screen.find("\r\n") + 2),
+              "\x1b[32m           date : \x1b[0m\x1b[1;32m\r\n");
+    const auto lines = qxtest::visibleLines(screen);
+    ASSERT_EQ(lines.size(), 9u);
+    EXPECT_EQ(lines[3], "   calls :   0         # ULs :   0");
+    EXPECT_EQ(lines[4], "newusers :   0         # DLs :   0");
+    EXPECT_EQ(lines[5], "   posts :   0         UL kb :   0");
+    EXPECT_EQ(lines[6], "   email :   0         DL kb :   0");
+}
+
+// Whatever the left count, every right-hand label ends in column 31, and every
+// count is printed whole behind two blanks.
+TEST(ActivityReport, RightColumnStaysStraightForAnyLeftCount) {
+    const std::string rightLabels[] = {"# ULs : ", "# DLs : ", "UL kb : ", "DL kb : "};
+    for (const unsigned left :
+         {0u, 9u, 10u, 99u, 100u, 999u, 1000u, 9999u, 10000u, 32767u, 32768u, 65535u}) {
+        const auto count = static_cast<std::uint16_t>(left);
+        const qxtest::Day day{"12/31/99", {count, count, count, count, 65535, 1, 32768, 10000}};
+        const auto lines = qxtest::visibleLines(screenOf(recordOf(day)));
+        ASSERT_EQ(lines.size(), 9u);
+        const std::string shown = "  " + std::to_string(left);
+        for (int i = 0; i < 4; ++i) {
+            const std::string& line = lines[3 + static_cast<std::size_t>(i)];
+            EXPECT_EQ(endColumn(line, rightLabels[i]), 31u) << line;
+            EXPECT_EQ(line.substr(11, shown.size()), shown) << line;
+        }
+        EXPECT_EQ(lines[3].substr(31), "  65535");
+        EXPECT_EQ(lines[6].substr(31), "  10000");
+    }
+}
+
+TEST(ActivityReport, DateShowsOnlyItsCharactersInUse) {
+    struct Case {
+        qxtest::Day day;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {{"1/2/96xx", {}, 5}, "1/2/9"},
+        {{"1/2/96", {}, 6}, "1/2/96"},
+        // A damaged length shows the 8 stored characters, nothing beyond.
+        {{"01/02/96", {0x4141, 0x4141}, 9}, "01/02/96"},
+        {{"01/02/96", {}, 255}, "01/02/96"},
+        // Bytes are copied as they are.
+        {{std::string("\xb0\x1b\x00z", 4), {}, 4}, std::string("\xb0\x1b\x00z", 4)},
+    };
+    for (const Case& c : cases) {
+        const std::string screen = screenOf(recordOf(c.day));
+        const std::string firstLine = screen.substr(0, screen.find("\r\n"));
+        EXPECT_EQ(firstLine, "\x1b[32m           date : \x1b[0m\x1b[1;32m" + c.shown);
+    }
+}

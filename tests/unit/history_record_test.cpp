@@ -1,0 +1,62 @@
+#include "history_record.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+std::vector<std::byte> bytesOf(const std::string& text) {
+    std::vector<std::byte> bytes(text.size());
+    std::memcpy(bytes.data(), text.data(), text.size());
+    return bytes;
+}
+
+}  // namespace
+
+TEST(HistoryRecord, DecodesEveryFieldLittleEndian) {
+    const qxtest::Day day{"01/02/96", {1, 0x0102, 255, 256, 0x7FFF, 0x8000, 65534, 65535}};
+    const auto bytes = bytesOf(qxtest::encode(day));
+    const HistoryRecord record =
+        decodeRecord(std::span<const std::byte, kRecordSize>(bytes.data(), kRecordSize));
+    EXPECT_EQ(record.dateLength, 8);
+    EXPECT_EQ(dateText(record), "01/02/96");
+    EXPECT_EQ(record.calls, 1);
+    EXPECT_EQ(record.newusers, 0x0102);
+    EXPECT_EQ(record.posts, 255);
+    EXPECT_EQ(record.email, 256);
+    EXPECT_EQ(record.uploads, 0x7FFF);
+    EXPECT_EQ(record.downloads, 0x8000);
+    EXPECT_EQ(record.uploadKb, 65534);
+    EXPECT_EQ(record.downloadKb, 65535);
+}
+
+TEST(HistoryRecord, TakeLastRecordKeepsTheLastCompleteOneAndTheRest) {
+    const qxtest::Day first{"01/01/96", {1}};
+    const qxtest::Day second{"01/02/96", {2}};
+    const HistoryRecord untouched{};
+    struct Case {
+        std::string bytes;
+        std::string lastDate;  // empty: `last` left as it was
+        std::string rest;
+    };
+    const Case cases[] = {
+        {"", "", ""},
+        {"0123456789", "", "0123456789"},
+        {qxtest::encode(first), "01/01/96", ""},
+        {qxtest::encode({first, second}), "01/02/96", ""},
+        {qxtest::encode(first) + "abc", "01/01/96", "abc"},
+        {qxtest::encode({first, second}) + std::string(24, 'z'), "01/02/96", std::string(24, 'z')},
+    };
+    for (const Case& c : cases) {
+        auto bytes = bytesOf(c.bytes);
+        HistoryRecord last = untouched;
+        const std::size_t rest = takeLastRecord(bytes, last);
+        EXPECT_EQ(dateText(last), c.lastDate);
+        ASSERT_EQ(rest, c.rest.size());
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), rest), c.rest);
+    }
+}
