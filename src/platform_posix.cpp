@@ -86,6 +86,15 @@ extern "C" void onInterrupt(int) {
     g_breakNoted = 1;
 }
 
+// open(), again when a signal interrupts it.
+int openFile(const char* path, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::open(path, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 [[noreturn]] void failWithErrno(Io kind, Site where) {
     fail(errorNumber(errno, kind), where);
 }
@@ -272,13 +281,14 @@ void File::close(Site where) {
 
 File probeReportFile(const char* name) {
     // Non-blocking, so that a FIFO of that name cannot stall the run.
-    const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = openFile(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd >= 0) {
         return File(fd);
     }
     // Missing or unreadable: make sure the report exists. An existing report
     // is not truncated, so that nothing is lost if the run fails later.
-    const int created = ::open(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    const int created =
+        openFile(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (created < 0) {
         failWithErrno(Io::open, site::probeCreate);
     }
@@ -286,7 +296,7 @@ File probeReportFile(const char* name) {
 }
 
 HistoryFile HistoryFile::open(const char* name) {
-    const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = openFile(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         failWithErrno(Io::open, site::historyOpen);
     }
@@ -357,7 +367,7 @@ ReportFile ReportFile::create(const char* name, File probe) {
     // run fails and leaves it alone. Its permission bits carry over.
     mode_t mode = 0;
     if (exists) {
-        const int fd = ::open(g_reportPath, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        const int fd = openFile(g_reportPath, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) {
             failWithErrno(Io::open, site::reportOpen);
         }
@@ -393,7 +403,7 @@ ReportFile ReportFile::create(const char* name, File probe) {
         int fd = -1;
         {
             const SignalGuard guard;
-            fd = ::open(g_tempPath, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+            fd = openFile(g_tempPath, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
             if (fd >= 0) {
                 g_tempLive = 1;
             }

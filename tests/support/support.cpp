@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -199,6 +200,20 @@ RunResult run(const Scratch& scratch, const RunOptions& options) {
         if (::chdir(dir.c_str()) != 0) {
             childFails("chdir");
         }
+        if (options.removeDirectory && ::rmdir(dir.c_str()) != 0) {
+            childFails("rmdir");
+        }
+        for (const std::string& entry : options.environment) {
+            ::putenv(const_cast<char*>(entry.c_str()));
+        }
+        if (options.fileLimit) {
+            const struct rlimit limit { *options.fileLimit, *options.fileLimit };
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+                childFails("setrlimit");
+            }
+        }
+        // Only the three standard descriptors reach the program.
+        ::close_range(3, ~0U, 0);
         ::execvp(cargv[0], cargv.data());
         childFails("exec");
     }

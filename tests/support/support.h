@@ -65,6 +65,12 @@ struct RunOptions {
     std::chrono::seconds timeout{60};
     // Standard input for the run; /dev/null when unset.
     std::optional<int> input;
+    // Added to the child's environment, "NAME=value" each.
+    std::vector<std::string> environment;
+    // The child's limit on open file descriptors, when set.
+    std::optional<unsigned> fileLimit;
+    // Removes the (empty) board directory after the child has entered it.
+    bool removeDirectory = false;
     // Run under this command (its arguments end with "--" or the like).
     std::vector<std::string> wrapper;
     // Called with the child's pid while it runs.
@@ -80,6 +86,18 @@ struct RunOptions {
     }
     RunOptions& under(std::vector<std::string> command) {
         wrapper = std::move(command);
+        return *this;
+    }
+    RunOptions& withEnvironment(std::vector<std::string> e) {
+        environment = std::move(e);
+        return *this;
+    }
+    RunOptions& withFileLimit(unsigned limit) {
+        fileLimit = limit;
+        return *this;
+    }
+    RunOptions& inRemovedDirectory() {
+        removeDirectory = true;
         return *this;
     }
     RunOptions& asUnprivileged() {
