@@ -39,25 +39,15 @@ std::size_t takeLastRecord(std::span<std::byte> bytes, HistoryRecord& last) {
     if (complete > 0) {
         last = decodeRecord(bytes.subspan((complete - 1) * kRecordSize).first<kRecordSize>());
     }
-    std::memmove(bytes.data(), bytes.data() + complete * kRecordSize, rest);
+    if (complete > 0 && rest > 0) {
+        std::memmove(bytes.data(), bytes.data() + complete * kRecordSize, rest);
+    }
     return rest;
 }
 
 void scanHistory(platform::HistoryFile& file, HistoryRecord& last) {
-    // Room for one block behind the partial record carried over from the last.
-    static std::array<std::byte, kRecordSize - 1 + kScanBlock> buffer;
-    std::uint64_t position = 0;
-    std::size_t carried = 0;
-    while (position < file.size()) {
-        const std::size_t got = file.read(std::span(buffer).subspan(carried, kScanBlock));
-        if (got == 0) {
-            // The file shrank below its size of a moment ago.
-            platform::fail(platform::kRecordCutShort, platform::site::recordCutShort);
-        }
-        position += got;
-        carried = takeLastRecord(std::span(buffer).first(carried + got), last);
-    }
-    if (carried != 0) {
+    static ScanBuffer buffer;
+    if (!scanRecords(file, last, buffer)) {
         platform::fail(platform::kRecordCutShort, platform::site::recordCutShort);
     }
 }

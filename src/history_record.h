@@ -47,6 +47,27 @@ std::size_t takeLastRecord(std::span<std::byte> bytes, HistoryRecord& last);
 // How much of the history one read asks for.
 inline constexpr std::size_t kScanBlock = 128 * 1024;
 
+// Room for one block behind the partial record carried over from the last.
+using ScanBuffer = std::array<std::byte, kRecordSize - 1 + kScanBlock>;
+
+// The scan itself, over anything with size() (taken afresh before each block)
+// and read(span) (fills what it can, 0 at the end). Leaves the last complete
+// record in `last`; false when the history ends in a partial record.
+template <class Source>
+bool scanRecords(Source& source, HistoryRecord& last, ScanBuffer& buffer) {
+    std::uint64_t position = 0;
+    std::size_t carried = 0;
+    while (position < source.size()) {
+        const std::size_t got = source.read(std::span(buffer).subspan(carried, kScanBlock));
+        if (got == 0) {
+            return false;  // the file shrank below its size of a moment ago
+        }
+        position += got;
+        carried = takeLastRecord(std::span(buffer).first(carried + got), last);
+    }
+    return carried == 0;
+}
+
 // Reads the whole history, leaving its last complete record in `last`. A file
 // that ends in a partial record ends the run with error 100.
 void scanHistory(platform::HistoryFile& file, HistoryRecord& last);

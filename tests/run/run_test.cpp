@@ -195,31 +195,6 @@ TEST(Run, PermissionsAreEnforcedForAnOrdinaryUser) {
     }
 }
 
-TEST(Run, HistoryMustBeARegularFileAndNothingBlocks) {
-    struct Case {
-        const char* name;
-        std::function<void(const fs::path&)> make;
-    };
-    const Case cases[] = {
-        {"directory", [](const fs::path& p) { fs::create_directory(p); }},
-        {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
-        {"device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Scratch scratch;
-        c.make(scratch.path(kHistory));
-        scratch.write(kReport, kOldScreen);
-        const auto result =
-            qxtest::run(scratch, RunOptions().withTimeout(std::chrono::seconds(10)));
-        EXPECT_FALSE(result.timedOut);
-        EXPECT_EQ(result.status, 5);
-        EXPECT_TRUE(qxtest::isFailureMessage(result.out, 5)) << result.out;
-        EXPECT_EQ(scratch.read(kReport), kOldScreen);
-        EXPECT_EQ(scratch.entries(), kBoth);
-    }
-}
-
 TEST(Run, ArgumentsAreIgnored) {
     for (const bool withHistory : {true, false}) {
         std::vector<std::string> outputs;
@@ -271,31 +246,6 @@ TEST(Run, ReportKeepsItsPermissionsOrFollowsTheUmask) {
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(fs::status(scratch.path(kReport)).permissions(), fs::perms(0640));
         EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());
-    }
-}
-
-TEST(Run, ReportThatIsNotARegularFileIsLeftAlone) {
-    struct Case {
-        const char* name;
-        std::function<void(const fs::path&)> make;
-    };
-    const Case cases[] = {
-        {"directory", [](const fs::path& p) { fs::create_directory(p); }},
-        {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Scratch scratch;
-        scratch.write(kHistory, encode(qxtest::workedExampleDay()));
-        c.make(scratch.path(kReport));
-        const auto type = fs::symlink_status(scratch.path(kReport)).type();
-        const auto result =
-            qxtest::run(scratch, RunOptions().withTimeout(std::chrono::seconds(10)));
-        EXPECT_FALSE(result.timedOut);
-        EXPECT_EQ(result.status, 5);
-        EXPECT_TRUE(qxtest::isFailureMessage(result.out, 5)) << result.out;
-        EXPECT_EQ(fs::symlink_status(scratch.path(kReport)).type(), type);
-        EXPECT_EQ(scratch.entries(), kBoth);
     }
 }
 

@@ -1,0 +1,121 @@
+// Arbitrary history bytes through the scan and the report. The first input
+// byte sets how much each read returns, so that records straddle reads.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "activity_report.h"
+#include "history_record.h"
+#include "report_stream.h"
+
+namespace {
+
+class MemorySource {
+  public:
+    MemorySource(std::span<const std::uint8_t> bytes, std::size_t chunk)
+        : bytes_(bytes), chunk_(chunk) {}
+    std::uint64_t size() const { return bytes_.size(); }
+    std::size_t read(std::span<std::byte> out) {
+        const std::size_t n =
+            std::min<std::size_t>({out.size(), chunk_, bytes_.size() - position_});
+        std::memcpy(out.data(), bytes_.data() + position_, n);
+        position_ += n;
+        return n;
+    }
+
+  private:
+    std::span<const std::uint8_t> bytes_;
+    std::size_t chunk_;
+    std::size_t position_ = 0;
+};
+
+struct StringSink final : ReportSink {
+    std::string bytes;
+    void writeBlock(std::span<const char> block) override {
+        if (block.size() > ReportStream::kBufferSize) {
+            std::abort();
+        }
+        bytes.append(block.data(), block.size());
+    }
+    void close() override {}
+};
+
+void check(bool condition) {
+    if (!condition) {
+        std::abort();
+    }
+}
+
+// The screen without its colour sequences.
+std::string visible(const std::string& screen) {
+    std::string text;
+    for (std::size_t i = 0; i < screen.size(); ++i) {
+        if (screen[i] == '\x1b') {
+            i = screen.find('m', i);
+            check(i != std::string::npos);
+            continue;
+        }
+        text += screen[i];
+    }
+    return text;
+}
+
+ScanBuffer g_buffer;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    const std::size_t chunk = 1 + data[0] * 37u;
+    const std::span<const std::uint8_t> history(data + 1, size - 1);
+
+    MemorySource source(history, chunk);
+    HistoryRecord last;
+    const bool complete = scanRecords(source, last, g_buffer);
+    check(complete == (history.size() % kRecordSize == 0));
+    if (!complete) {
+        return 0;
+    }
+    if (!history.empty()) {
+        const auto* tail =
+            reinterpret_cast<const std::byte*>(history.data() + history.size() - kRecordSize);
+        check(last == decodeRecord(std::span<const std::byte, kRecordSize>(tail, kRecordSize)));
+    } else {
+        check(last == HistoryRecord{});
+    }
+
+    StringSink sink;
+    ReportStream stream(sink);
+    writeActivityReport(stream, last);
+    stream.close();
+
+    // Nine lines, each ending in CR LF, nothing after the last. The date is
+    // copied as it is and may hold anything, escape and CR LF included, so it
+    // is checked in place and the lines are counted after it.
+    const std::string& raw = sink.bytes;
+    const std::string_view date = dateText(last);
+    const std::string_view prefix = "\x1b[32m           date : \x1b[0m\x1b[1;32m";
+    check(raw.compare(0, prefix.size(), prefix) == 0);
+    check(raw.compare(prefix.size(), date.size(), date) == 0);
+    const std::string text = visible(raw.substr(prefix.size() + date.size()));
+    std::size_t lines = 0;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        const std::string line = text.substr(start, end - start);
+        ++lines;
+        // Statistics lines: every right-hand label ends in column 31.
+        if (lines >= 4 && lines <= 7) {
+            check(line.size() > 31 && line[29] == ':' && line[30] == ' ');
+        }
+    }
+    check(lines == 9);
+    check(start == text.size());
+    return 0;
+}

@@ -1,0 +1,286 @@
+// What a board's directory can throw at a run: odd files where the history or
+// the report should be, process limits, a full disk, readers racing the
+// replacement. Each gets its documented number, never a hang, and the report
+// as it was.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "support.h"
+
+namespace fs = std::filesystem;
+using qxtest::Day;
+using qxtest::encode;
+using qxtest::RunOptions;
+using qxtest::Scratch;
+
+namespace {
+
+const std::string kHistory = "HISTORY.DAT";
+const std::string kReport = "QX-HIST.ANS";
+const std::string kOldScreen = "old screen\r\n";
+
+// The kind of thing at `path`, and its bytes when it is a regular file.
+std::string stateOf(const fs::path& path) {
+    std::error_code ignored;
+    const auto status = fs::symlink_status(path, ignored);
+    switch (status.type()) {
+        case fs::file_type::not_found:
+            return "missing";
+        case fs::file_type::directory:
+            return "directory";
+        case fs::file_type::fifo:
+            return "fifo";
+        case fs::file_type::symlink:
+            return "link to " + fs::read_symlink(path).string();
+        case fs::file_type::regular: {
+            struct stat info {};
+            ::stat(path.c_str(), &info);
+            if (info.st_size > (1 << 20)) {
+                // Too big to compare cheaply: its identity and last change.
+                return "file: inode " + std::to_string(info.st_ino) + ", " +
+                       std::to_string(info.st_size) + " bytes, changed " +
+                       std::to_string(info.st_mtim.tv_sec) + "." +
+                       std::to_string(info.st_mtim.tv_nsec);
+            }
+            std::ifstream in(path, std::ios::binary);
+            return "file: " + std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        default:
+            return "other";
+    }
+}
+
+}  // namespace
+
+TEST(Hazards, BadInputsGetTheirNumberAndLeaveTheReport) {
+    const std::string history = encode(qxtest::workedExampleDay());
+    const auto put = [](const fs::path& p, const std::string& bytes) {
+        std::ofstream(p, std::ios::binary) << bytes;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const Scratch&)> make;
+        RunOptions options;
+        int status;
+    };
+    std::vector<Case> cases;
+    const auto withReport = [&](std::function<void(const Scratch&)> makeHistory) {
+        return [=](const Scratch& s) {
+            makeHistory(s);
+            put(s.path(kReport), kOldScreen);
+        };
+    };
+    // The history.
+    cases.push_back({"history is a directory",
+                     withReport([](const Scratch& s) { fs::create_directory(s.path(kHistory)); }),
+                     {},
+                     5});
+    cases.push_back({"history is a FIFO",
+                     withReport([](const Scratch& s) {
+                         ASSERT_EQ(::mkfifo(s.path(kHistory).c_str(), 0644), 0);
+                     }),
+                     {},
+                     5});
+    cases.push_back(
+        {"history is a device",
+         withReport([](const Scratch& s) { fs::create_symlink("/dev/zero", s.path(kHistory)); }),
+         {},
+         5});
+    cases.push_back({"history is a symbolic-link loop",
+                     withReport([](const Scratch& s) {
+                         fs::create_symlink("LOOP.DAT", s.path(kHistory));
+                         fs::create_symlink(kHistory, s.path("LOOP.DAT"));
+                     }),
+                     {},
+                     3});
+    cases.push_back({"history is a dangling link",
+                     withReport([](const Scratch& s) {
+                         fs::create_symlink("gone/HISTORY.DAT", s.path(kHistory));
+                     }),
+                     {},
+                     2});
+    cases.push_back({"history is huge with a partial tail",
+                     withReport([&](const Scratch& s) {
+                         put(s.path(kHistory), "");
+                         fs::resize_file(s.path(kHistory), 25ull * (20u << 20) + 7);
+                     }),
+                     {},
+                     100});
+    // The report.
+    cases.push_back({"report is a directory",
+                     [&](const Scratch& s) {
+                         put(s.path(kHistory), history);
+                         fs::create_directory(s.path(kReport));
+                     },
+                     {},
+                     5});
+    cases.push_back({"report is a FIFO",
+                     [&](const Scratch& s) {
+                         put(s.path(kHistory), history);
+                         ASSERT_EQ(::mkfifo(s.path(kReport).c_str(), 0666), 0);
+                     },
+                     {},
+                     5});
+    cases.push_back({"report links to a device",
+                     [&](const Scratch& s) {
+                         put(s.path(kHistory), history);
+                         fs::create_symlink("/dev/null", s.path(kReport));
+                     },
+                     {},
+                     5});
+    cases.push_back({"report is a symbolic-link loop",
+                     [&](const Scratch& s) {
+                         put(s.path(kHistory), history);
+                         fs::create_symlink("LOOP.ANS", s.path(kReport));
+                         fs::create_symlink(kReport, s.path("LOOP.ANS"));
+                     },
+                     {},
+                     3});
+    cases.push_back({"report in a directory the user may not write",
+                     [&](const Scratch& s) {
+                         put(s.path(kHistory), history);
+                         put(s.path(kReport), kOldScreen);
+                         fs::permissions(s.path(kReport), fs::perms(0666));
+                         fs::permissions(s.dir(), fs::perms(0555));
+                     },
+                     RunOptions().asUnprivileged(), 5});
+    // The process.
+    cases.push_back({"too few file descriptors for the history",
+                     withReport([&](const Scratch& s) { put(s.path(kHistory), history); }),
+                     RunOptions().withFileLimit(4), 4});
+    cases.push_back(
+        {"working directory removed", [](const Scratch&) {}, RunOptions().inRemovedDirectory(), 2});
+
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        c.make(scratch);
+        std::map<std::string, std::string> before;
+        if (fs::exists(scratch.dir())) {
+            for (const auto& name : scratch.entries()) {
+                before[name] = stateOf(scratch.path(name));
+            }
+        }
+        if (c.options.removeDirectory) {
+            fs::permissions(scratch.dir(), fs::perms(0777));
+        }
+        const auto result = qxtest::run(scratch, c.options.withTimeout(std::chrono::seconds(20)));
+        std::error_code ignored;  // the directory may be gone
+        fs::permissions(scratch.dir(), fs::perms(0777), ignored);
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_TRUE(result.exited) << "signal " << result.status;
+        EXPECT_EQ(result.status, c.status) << result.out << result.err;
+        EXPECT_TRUE(qxtest::isFailureMessage(result.out, c.status)) << result.out;
+        EXPECT_EQ(result.err, "");
+        std::map<std::string, std::string> after;
+        if (fs::exists(scratch.dir())) {
+            for (const auto& name : scratch.entries()) {
+                after[name] = stateOf(scratch.path(name));
+            }
+        }
+        EXPECT_EQ(after, before);
+    }
+}
+
+// A real full disk: a small tmpfs, filled. Needs root to mount.
+TEST(Hazards, FullDiskGives101AndKeepsTheOldReport) {
+    Scratch scratch;
+    if (::mount("qxhist-test", scratch.dir().c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                "size=256k,mode=0777") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno)
+                     << "); this test needs root";
+    }
+    struct Unmount {
+        fs::path dir;
+        ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
+    } unmount{scratch.dir()};
+
+    scratch.write(kHistory, encode(qxtest::workedExampleDay()));
+    scratch.write(kReport, kOldScreen);
+    {
+        // Fill every free block.
+        const int fd = ::open(scratch.path("filler").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, 'f');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        ASSERT_EQ(errno, ENOSPC);
+        ::close(fd);
+    }
+    const auto result = qxtest::run(scratch);
+    EXPECT_EQ(result.status, 101) << result.out;
+    EXPECT_TRUE(qxtest::isFailureMessage(result.out, 101)) << result.out;
+    EXPECT_EQ(scratch.read(kReport), kOldScreen);
+    EXPECT_EQ(scratch.entries(), (std::set<std::string>{kHistory, kReport, "filler"}));
+
+    // With room again, the same directory gets the new screen.
+    fs::remove(scratch.path("filler"));
+    EXPECT_EQ(qxtest::run(scratch).status, 0);
+    EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());
+}
+
+// Readers see one complete screen at every moment: the old or the new, never
+// part of one and never none, while runs replace it over and over.
+TEST(Hazards, ConcurrentReadersAlwaysSeeACompleteScreen) {
+    Scratch scratch;
+    const Day other{"12/25/96", {10000, 9, 999, 99, 9999, 65535, 100, 10}};
+    const std::string histories[] = {encode(qxtest::workedExampleDay()), encode(other)};
+    // Each history's screen, from a run of its own.
+    std::string screens[2];
+    for (int i = 0; i < 2; ++i) {
+        scratch.write(kHistory, histories[i]);
+        ASSERT_EQ(qxtest::run(scratch).status, 0);
+        screens[i] = scratch.read(kReport);
+    }
+    ASSERT_NE(screens[0], screens[1]);
+
+    std::atomic<bool> done{false};
+    std::atomic<long> reads{0};
+    std::atomic<long> bad{0};
+    std::string firstBad;
+    std::thread reader([&] {
+        const std::string path = scratch.path(kReport).string();
+        char buffer[4096];
+        while (!done.load()) {
+            std::string seen;
+            const int fd = ::open(path.c_str(), O_RDONLY);
+            if (fd >= 0) {
+                for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+                    seen.append(buffer, static_cast<std::size_t>(n));
+                }
+                ::close(fd);
+            } else {
+                seen = std::string("open failed: ") + std::strerror(errno);
+            }
+            ++reads;
+            if (seen != screens[0] && seen != screens[1] && bad++ == 0) {
+                firstBad = seen;
+            }
+        }
+    });
+    constexpr int kRuns = 300;
+    int failedRuns = 0;
+    for (int i = 0; i < kRuns; ++i) {
+        // The history is replaced atomically too, so the run reads one whole.
+        std::ofstream(scratch.path("next"), std::ios::binary) << histories[i % 2];
+        fs::rename(scratch.path("next"), scratch.path(kHistory));
+        failedRuns += qxtest::run(scratch).status != 0 ? 1 : 0;
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(failedRuns, 0);
+    EXPECT_EQ(bad.load(), 0) << "first bad read: " << firstBad;
+    EXPECT_GT(reads.load(), kRuns) << "the reader hardly ran";
+    std::printf("%d runs, %ld reads, %ld incomplete\n", kRuns, reads.load(), bad.load());
+}
