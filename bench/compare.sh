@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Whole-process comparison of qxhist against the floor it should stand on:
+#   1. a 1 GiB page-cached history: qxhist against cat reading it;
+#   2. a 30-year history (10,958 days): qxhist against /bin/true;
+#   3. peak resident memory for an empty history and for 1 GiB.
+# Each timing ratio is the median of several rounds, each round timing both
+# commands side by side with hyperfine.
+#
+# Usage: bench/compare.sh [qxhist binary]   (builds the default preset if none)
+# Needs: hyperfine, /usr/bin/time (Debian: hyperfine time).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+qxhist=${1:-$root/build/default/qxhist}
+if [ ! -x "$qxhist" ]; then
+  (cd "$root" && cmake --preset default >/dev/null && cmake --build --preset default >/dev/null)
+fi
+qxhist=$(realpath "$qxhist")
+rounds=${ROUNDS:-7}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/qxhist-compare-XXXXXX")
+shm=""
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  shm=$(mktemp -d /dev/shm/qxhist-compare-XXXXXX)
+fi
+trap 'rm -rf "$work" ${shm:+"$shm"}' EXIT
+
+# median of the numbers on standard input
+median() { sort -g | awk '{v[NR]=$1} END {print (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2)}'; }
+
+# ratio DIR RUNS A B: median over the rounds of median(A)/median(B), in DIR.
+ratio() {
+  local dir=$1 runs=$2 a=$3 b=$4
+  for _ in $(seq "$rounds"); do
+    (cd "$dir" && hyperfine -N --warmup 3 --runs "$runs" --export-csv "$work/round.csv" \
+        "$a" "$b" >/dev/null 2>&1)
+    awk -F, 'NR==2 {a=$4} NR==3 {b=$4} END {printf "%.4f\n", a/b}' "$work/round.csv"
+  done | median
+}
+
+# ms DIR RUNS CMD: median wall time of CMD in milliseconds.
+ms() {
+  (cd "$1" && hyperfine -N --warmup 3 --runs "$2" --export-csv "$work/one.csv" "$3" >/dev/null 2>&1)
+  awk -F, 'NR==2 {printf "%.3f\n", $4*1000}' "$work/one.csv"
+}
+
+peak_kib() { (cd "$1" && /usr/bin/time -f %M "$qxhist" 2>&1 >/dev/null | tail -n 1); }
+
+mkdir -p "$work/big" "$work/days" "$work/empty"
+head -c $((42949673 * 25)) /dev/urandom >"$work/big/HISTORY.DAT"  # 1 GiB + 1 byte, whole records
+head -c $((10958 * 25)) /dev/urandom >"$work/days/HISTORY.DAT"
+: >"$work/empty/HISTORY.DAT"
+cat "$work/big/HISTORY.DAT" >/dev/null  # into the page cache
+
+echo "qxhist: $qxhist"
+echo "machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2/1048576}' /proc/meminfo),"\
+     "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+echo
+
+scan=$(ratio "$work/big" 10 "$qxhist" "cat HISTORY.DAT")
+echo "1 GiB scan:        qxhist $(ms "$work/big" 10 "$qxhist") ms, cat $(ms "$work/big" 10 "cat HISTORY.DAT") ms"
+echo "                   ratio $scan (goal <= 1.05)"
+
+start=$(ratio "$work/days" 200 "$qxhist" /bin/true)
+echo "30-year run, disk: qxhist $(ms "$work/days" 100 "$qxhist") ms, true $(ms "$work/days" 100 /bin/true) ms"
+echo "                   ratio $start (goal <= 1.5)"
+if [ -n "$shm" ]; then
+  cp "$work/days/HISTORY.DAT" "$shm/"
+  startShm=$(ratio "$shm" 200 "$qxhist" /bin/true)
+  echo "30-year run, tmpfs: qxhist $(ms "$shm" 100 "$qxhist") ms, true $(ms "$shm" 100 /bin/true) ms"
+  echo "                   ratio $startShm (goal <= 1.5; no storage flush cost)"
+fi
+
+empty=$(peak_kib "$work/empty")
+big=$(peak_kib "$work/big")
+true_kib=$(/usr/bin/time -f %M /bin/true 2>&1 | tail -n 1)
+echo "peak RSS:          empty $empty KiB, 1 GiB $big KiB, /bin/true $true_kib KiB"
+echo "                   1 GiB / empty $(awk -v a="$big" -v b="$empty" 'BEGIN {printf "%.3f", a/b}')," \
+     "1 GiB / 2 MiB limit $(awk -v a="$big" 'BEGIN {printf "%.3f", a/2048}') (goal <= 1)"
