@@ -83,8 +83,31 @@ std::uint8_t errorNumber(int osError, Io kind);
 
 // The failure message, "Runtime error NNN at SSSS:OOOO." and CR LF.
 inline constexpr std::size_t kFailureMessageSize = sizeof "Runtime error 000 at 0000:0000.\r\n" - 1;
-std::span<const char> formatFailure(std::uint8_t errorNumber, Site where,
-                                    std::span<char, kFailureMessageSize> out);
+constexpr std::span<const char> formatFailure(std::uint8_t errorNumber, Site where,
+                                              std::span<char, kFailureMessageSize> out) {
+    constexpr char kHex[] = "0123456789ABCDEF";
+    std::size_t n = 0;
+    const auto put = [&](const char* text) {
+        while (*text != '\0') {
+            out[n++] = *text++;
+        }
+    };
+    const auto putHex = [&](std::uint16_t word) {
+        for (int shift = 12; shift >= 0; shift -= 4) {
+            out[n++] = kHex[(word >> shift) & 0xF];
+        }
+    };
+    put("Runtime error ");
+    out[n++] = static_cast<char>('0' + errorNumber / 100);
+    out[n++] = static_cast<char>('0' + errorNumber / 10 % 10);
+    out[n++] = static_cast<char>('0' + errorNumber % 10);
+    put(" at ");
+    putHex(where.segment);
+    out[n++] = ':';
+    putHex(where.offset);
+    put(".\r\n");
+    return out.first(n);
+}
 
 // Installs the keyboard-break and termination handlers.
 void startConsole();

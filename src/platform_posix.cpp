@@ -172,32 +172,6 @@ std::uint8_t errorNumber(int osError, Io kind) {
     }
 }
 
-std::span<const char> formatFailure(std::uint8_t number, Site where,
-                                    std::span<char, kFailureMessageSize> out) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::size_t n = 0;
-    const auto put = [&](const char* text) {
-        while (*text != '\0') {
-            out[n++] = *text++;
-        }
-    };
-    const auto putHex = [&](std::uint16_t word) {
-        for (int shift = 12; shift >= 0; shift -= 4) {
-            out[n++] = kHex[(word >> shift) & 0xF];
-        }
-    };
-    put("Runtime error ");
-    out[n++] = static_cast<char>('0' + number / 100);
-    out[n++] = static_cast<char>('0' + number / 10 % 10);
-    out[n++] = static_cast<char>('0' + number % 10);
-    put(" at ");
-    putHex(where.segment);
-    out[n++] = ':';
-    putHex(where.offset);
-    put(".\r\n");
-    return out.first(n);
-}
-
 void fail(std::uint8_t number, Site where) {
     sigset_t all;
     sigfillset(&all);

@@ -73,6 +73,10 @@ TEST(Hazards, BadInputsGetTheirNumberAndLeaveTheReport) {
         std::function<void(const Scratch&)> make;
         RunOptions options;
         int status;
+        // Under Wine: the Windows build's number, or 0 for a case Wine
+        // cannot express (the reason in `why`).
+        int windowsStatus = -1;  // -1: as on Linux
+        const char* why = "";
     };
     std::vector<Case> cases;
     const auto withReport = [&](std::function<void(const Scratch&)> makeHistory) {
@@ -103,7 +107,8 @@ TEST(Hazards, BadInputsGetTheirNumberAndLeaveTheReport) {
                          fs::create_symlink(kHistory, s.path("LOOP.DAT"));
                      }),
                      {},
-                     3});
+                     3,
+                     162});
     cases.push_back({"history is a dangling link",
                      withReport([](const Scratch& s) {
                          fs::create_symlink("gone/HISTORY.DAT", s.path(kHistory));
@@ -146,7 +151,8 @@ TEST(Hazards, BadInputsGetTheirNumberAndLeaveTheReport) {
                          fs::create_symlink(kReport, s.path("LOOP.ANS"));
                      },
                      {},
-                     3});
+                     3,
+                     162});
     cases.push_back({"report in a directory the user may not write",
                      [&](const Scratch& s) {
                          put(s.path(kHistory), history);
@@ -154,16 +160,28 @@ TEST(Hazards, BadInputsGetTheirNumberAndLeaveTheReport) {
                          fs::permissions(s.path(kReport), fs::perms(0666));
                          fs::permissions(s.dir(), fs::perms(0555));
                      },
-                     RunOptions().asUnprivileged(), 5});
+                     RunOptions().asUnprivileged(), 5, 0,
+                     "Wine refuses a prefix of another user, and as root it ignores file modes"});
     // The process.
     cases.push_back({"too few file descriptors for the history",
                      withReport([&](const Scratch& s) { put(s.path(kHistory), history); }),
-                     RunOptions().withFileLimit(4), 4});
+                     RunOptions().withFileLimit(4), 4, 0,
+                     "Wine itself needs descriptors to start"});
     cases.push_back(
         {"working directory removed", [](const Scratch&) {}, RunOptions().inRemovedDirectory(), 2});
 
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (qxtest::underWine()) {
+            if (c.windowsStatus == 0) {
+                std::printf("not expressible under Wine: %s: %s\n", c.name, c.why);
+                continue;
+            }
+            if (c.windowsStatus > 0) {
+                // A link loop has no error of its own in Windows' table.
+                c.status = c.windowsStatus;
+            }
+        }
         Scratch scratch;
         c.make(scratch);
         std::map<std::string, std::string> before;

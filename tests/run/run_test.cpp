@@ -161,6 +161,8 @@ TEST(Run, MissingHistoryPrintsTheDocumentedMessage) {
 
 // Run as an unprivileged user, so that permissions hold even in CI as root.
 TEST(Run, PermissionsAreEnforcedForAnOrdinaryUser) {
+    QXHIST_SKIP_UNDER_WINE(
+        "Wine refuses a prefix of another user, and as root it ignores file modes");
     const std::string history = encode(qxtest::workedExampleDay());
     {
         SCOPED_TRACE("read-only report");
@@ -213,6 +215,8 @@ TEST(Run, ArgumentsAreIgnored) {
 }
 
 TEST(Run, ReportThroughASymbolicLinkReplacesItsTarget) {
+    QXHIST_SKIP_UNDER_WINE(
+        "the Windows build does not resolve links; Wine shows a Unix link as a plain file");
     Scratch scratch;
     scratch.write(kHistory, encode(qxtest::workedExampleDay()));
     fs::create_directory(scratch.path("screens"));
@@ -231,6 +235,7 @@ TEST(Run, ReportThroughASymbolicLinkReplacesItsTarget) {
 }
 
 TEST(Run, ReportKeepsItsPermissionsOrFollowsTheUmask) {
+    QXHIST_SKIP_UNDER_WINE("Windows files have ACLs, not mode bits; Wine derives the modes itself");
     {
         Scratch scratch;
         scratch.write(kHistory, encode(qxtest::workedExampleDay()));
@@ -252,6 +257,9 @@ TEST(Run, ReportKeepsItsPermissionsOrFollowsTheUmask) {
 // SIGINT is noted and the run completes; the end shows the break mark and
 // gives 255.
 TEST(Run, InterruptIsNotedAndTheRunCompletes) {
+    QXHIST_SKIP_UNDER_WINE(
+        "a Unix signal to Wine is not a console Ctrl-Break event, and Wine offers no way to send "
+        "one from outside its console");
     Scratch scratch;
     writeLongHistory(scratch, qxtest::workedExampleDay());
     scratch.write(kReport, kOldScreen);
@@ -273,6 +281,7 @@ TEST(Run, InterruptIsNotedAndTheRunCompletes) {
 // A second SIGINT, or SIGTERM or SIGHUP, ends the run at once: no message,
 // status 255, the old report kept, the temporary file gone.
 TEST(Run, TerminationEndsTheRunAtOnceAndKeepsTheOldReport) {
+    QXHIST_SKIP_UNDER_WINE("Unix signals to Wine are not the console's Ctrl-C or close events");
     struct Case {
         const char* name;
         std::vector<int> signals;
@@ -309,6 +318,9 @@ TEST(Run, TerminationEndsTheRunAtOnceAndKeepsTheOldReport) {
 // After a break, keystrokes waiting at the terminal are discarded, so that
 // they do not reach whatever reads the terminal next.
 TEST(Run, InterruptDiscardsPendingTerminalInput) {
+    QXHIST_SKIP_UNDER_WINE(
+        "a Unix signal to Wine is not a console Ctrl-Break event, and a pty is not a Windows "
+        "console");
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
     ASSERT_EQ(::grantpt(master), 0);
@@ -342,6 +354,8 @@ TEST(Run, InterruptDiscardsPendingTerminalInput) {
 // The scan reads in large blocks, never seeks, and takes the size afresh for
 // each block. Counted with strace.
 TEST(Run, ScanReadsLargeBlocksAndChecksTheSizeEachTime) {
+    QXHIST_SKIP_UNDER_WINE(
+        "strace sees Wine's system calls, not ReadFile's; the scan is the same code on both");
     if (::system("strace -V >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "strace is not installed";
     }

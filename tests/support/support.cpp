@@ -15,6 +15,7 @@
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -87,8 +88,9 @@ Scratch::Scratch() {
     // The unprivileged user must reach the binary copy and write the board.
     fs::permissions(root_, fs::perms(0755));
     fs::permissions(dir_, fs::perms(0777));
-    fs::copy_file(QXHIST_BINARY, root_ / "qxhist");
-    fs::permissions(root_ / "qxhist", fs::perms(0755));
+    const fs::path binary = root_ / fs::path(QXHIST_BINARY).filename();
+    fs::copy_file(QXHIST_BINARY, binary);
+    fs::permissions(binary, fs::perms(0755));
 }
 
 Scratch::~Scratch() {
@@ -133,7 +135,10 @@ std::set<std::string> Scratch::entries() const {
 
 namespace {
 
+// What the child wrote, read once it has ended. Not read to end of file: a
+// process it started may hold the pipe open (Wine's servers do).
 std::string drain(int fd) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     std::string bytes;
     char buffer[4096];
     for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
@@ -157,8 +162,12 @@ RunResult run(const Scratch& scratch, const RunOptions& options) {
     if (::pipe(out) != 0 || ::pipe(err) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    const std::string binary = (scratch.dir().parent_path() / "qxhist").string();
+    const std::string binary =
+        (scratch.dir().parent_path() / fs::path(QXHIST_BINARY).filename()).string();
     std::vector<std::string> argv = options.wrapper;
+    if (underWine()) {
+        argv.push_back(QXHIST_WRAPPER);
+    }
     argv.push_back(binary);
     argv.insert(argv.end(), options.args.begin(), options.args.end());
     std::vector<char*> cargv;
@@ -202,6 +211,11 @@ RunResult run(const Scratch& scratch, const RunOptions& options) {
         }
         if (options.removeDirectory && ::rmdir(dir.c_str()) != 0) {
             childFails("rmdir");
+        }
+        if (underWine()) {
+            ::setenv("WINEPREFIX", QXHIST_WINE_PREFIX, 1);
+            ::setenv("WINEDEBUG", "-all", 1);
+            ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
         }
         for (const std::string& entry : options.environment) {
             ::putenv(const_cast<char*>(entry.c_str()));
@@ -255,6 +269,10 @@ bool isFailureMessage(const std::string& out, int errorNumber) {
     std::snprintf(number, sizeof number, "%03d", errorNumber);
     return std::regex_match(out, std::regex(std::string("Runtime error ") + number +
                                             " at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n"));
+}
+
+bool underWine() {
+    return std::string_view(QXHIST_WRAPPER) != "";
 }
 
 bool waitFor(const std::function<bool()>& predicate, std::chrono::milliseconds limit) {

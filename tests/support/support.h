@@ -131,6 +131,17 @@ RunResult run(const Scratch& scratch, const RunOptions& options = {});
 // The failure message for an error number, with whatever location follows.
 bool isFailureMessage(const std::string& out, int errorNumber);
 
+// True when the program under test is the Windows build, run through Wine.
+bool underWine();
+
+// Skips a test that Wine cannot express, saying why.
+#define QXHIST_SKIP_UNDER_WINE(reason)                                  \
+    do {                                                                \
+        if (::qxtest::underWine()) {                                    \
+            GTEST_SKIP() << "not expressible under Wine: " << (reason); \
+        }                                                               \
+    } while (false)
+
 // Waits until `predicate` holds, for at most `limit`.
 bool waitFor(const std::function<bool()>& predicate, std::chrono::milliseconds limit);
 
