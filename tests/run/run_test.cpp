@@ -28,6 +28,12 @@ const std::string kOldScreen = "old screen\r\n";
 
 const std::set<std::string> kBoth{kHistory, kReport};
 
+// Why the break and termination cases cannot run against the Windows build.
+constexpr const char* kNoConsoleEvents =
+    "Wine delivers no console control event to the program: "
+    "GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT) fails with error 6, and a CTRL_C_EVENT it "
+    "reports as sent never reaches the handler; Unix signals are not console events";
+
 std::string zeroScreen() {
     // The all-zero record's screen, as the worked example's with the fields
     // replaced; the unit tests check it piece by piece.
@@ -59,6 +65,27 @@ void writeLongHistory(const Scratch& scratch, const Day& lastDay) {
     std::ofstream(scratch.path(kHistory), std::ios::binary).close();
     fs::resize_file(scratch.path(kHistory), (kRecords - 1) * 25);
     std::ofstream(scratch.path(kHistory), std::ios::binary | std::ios::app) << encode(lastDay);
+}
+
+// Waits until `sig` is no longer pending for `pid`: the kernel has run its
+// handler (or the process has ended).
+bool signalDelivered(pid_t pid, int sig) {
+    const unsigned long long bit = 1ull << (sig - 1);
+    return qxtest::waitFor(
+        [&] {
+            std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+            if (!status) {
+                return true;
+            }
+            unsigned long long pending = 0;
+            for (std::string line; std::getline(status, line);) {
+                if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) {
+                    pending |= std::stoull(line.substr(7), nullptr, 16);
+                }
+            }
+            return (pending & bit) == 0;
+        },
+        std::chrono::seconds(10));
 }
 
 // True once the run has created its temporary report (a dot file).
@@ -257,9 +284,7 @@ TEST(Run, ReportKeepsItsPermissionsOrFollowsTheUmask) {
 // SIGINT is noted and the run completes; the end shows the break mark and
 // gives 255.
 TEST(Run, InterruptIsNotedAndTheRunCompletes) {
-    QXHIST_SKIP_UNDER_WINE(
-        "a Unix signal to Wine is not a console Ctrl-Break event, and Wine offers no way to send "
-        "one from outside its console");
+    QXHIST_SKIP_UNDER_WINE(kNoConsoleEvents);
     Scratch scratch;
     writeLongHistory(scratch, qxtest::workedExampleDay());
     scratch.write(kReport, kOldScreen);
@@ -281,7 +306,7 @@ TEST(Run, InterruptIsNotedAndTheRunCompletes) {
 // A second SIGINT, or SIGTERM or SIGHUP, ends the run at once: no message,
 // status 255, the old report kept, the temporary file gone.
 TEST(Run, TerminationEndsTheRunAtOnceAndKeepsTheOldReport) {
-    QXHIST_SKIP_UNDER_WINE("Unix signals to Wine are not the console's Ctrl-C or close events");
+    QXHIST_SKIP_UNDER_WINE(kNoConsoleEvents);
     struct Case {
         const char* name;
         std::vector<int> signals;
@@ -302,7 +327,8 @@ TEST(Run, TerminationEndsTheRunAtOnceAndKeepsTheOldReport) {
                 qxtest::waitFor([&] { return tempFileExists(scratch); }, std::chrono::seconds(20));
             for (const int sig : c.signals) {
                 ::kill(pid, sig);
-                ::usleep(1000);
+                // Two signals pending at once would merge into one.
+                EXPECT_TRUE(signalDelivered(pid, sig));
             }
         }));
         ASSERT_TRUE(signalled) << "the run never reached its scan";
@@ -318,9 +344,7 @@ TEST(Run, TerminationEndsTheRunAtOnceAndKeepsTheOldReport) {
 // After a break, keystrokes waiting at the terminal are discarded, so that
 // they do not reach whatever reads the terminal next.
 TEST(Run, InterruptDiscardsPendingTerminalInput) {
-    QXHIST_SKIP_UNDER_WINE(
-        "a Unix signal to Wine is not a console Ctrl-Break event, and a pty is not a Windows "
-        "console");
+    QXHIST_SKIP_UNDER_WINE(kNoConsoleEvents);
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
     ASSERT_EQ(::grantpt(master), 0);
