@@ -13,15 +13,15 @@
 
 using qxtest::Day;
 using qxtest::encode;
+using qxtest::kBoth;
+using qxtest::kHistory;
+using qxtest::kReport;
 using qxtest::RunOptions;
 using qxtest::Scratch;
 
 namespace {
 
-const std::string kHistory = "HISTORY.DAT";
-const std::string kReport = "QX-HIST.ANS";
 const std::string kOldScreen = "the screen callers saw before\r\n";
-const std::set<std::string> kBoth{kHistory, kReport};
 
 // Enough days that the scan takes several blocks; the worked example last.
 std::string longHistory() {

@@ -21,13 +21,14 @@
 namespace fs = std::filesystem;
 using qxtest::Day;
 using qxtest::encode;
+using qxtest::kBoth;
+using qxtest::kHistory;
+using qxtest::kReport;
 using qxtest::RunOptions;
 using qxtest::Scratch;
 
 namespace {
 
-const std::string kHistory = "HISTORY.DAT";
-const std::string kReport = "QX-HIST.ANS";
 const std::string kOldScreen = "old screen\r\n";
 
 // The kind of thing at `path`, and its bytes when it is a regular file.

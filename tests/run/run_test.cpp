@@ -17,16 +17,15 @@
 namespace fs = std::filesystem;
 using qxtest::Day;
 using qxtest::encode;
+using qxtest::kBoth;
+using qxtest::kHistory;
+using qxtest::kReport;
 using qxtest::RunOptions;
 using qxtest::Scratch;
 
 namespace {
 
-const std::string kHistory = "HISTORY.DAT";
-const std::string kReport = "QX-HIST.ANS";
 const std::string kOldScreen = "old screen\r\n";
-
-const std::set<std::string> kBoth{kHistory, kReport};
 
 // Why the break and termination cases cannot run against the Windows build.
 constexpr const char* kNoConsoleEvents =

@@ -16,6 +16,11 @@
 
 namespace qxtest {
 
+inline const std::string kHistory = "HISTORY.DAT";
+inline const std::string kReport = "QX-HIST.ANS";
+// The two files a board directory holds after a run, complete or failed.
+inline const std::set<std::string> kBoth{kHistory, kReport};
+
 struct Day {
     std::string date;                       // stored characters, at most 8
     std::array<std::uint16_t, 8> counts{};  // calls, newusers, posts, email, ULs, DLs, UL kb, DL kb
