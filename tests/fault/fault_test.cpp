@@ -32,12 +32,43 @@ std::string longHistory() {
     return bytes + encode(qxtest::workedExampleDay());
 }
 
+// The sanitizers' runtime, when the program is built with them, goes first.
+std::string preloading(const std::string& libraries) {
+    const std::string runtime = QXHIST_SANITIZER_RUNTIME;
+    return "LD_PRELOAD=" + (runtime.empty() ? libraries : runtime + " " + libraries);
+}
+
 RunOptions injecting(const std::string& point, int nth, int error) {
     return RunOptions().withEnvironment({
-        "LD_PRELOAD=" QXHIST_FIU_POSIX_PRELOAD " " QXHIST_NTH_CALL_PRELOAD,
+        preloading(QXHIST_FIU_POSIX_PRELOAD " " QXHIST_NTH_CALL_PRELOAD),
         "QXFAULT_POINT=" + point,
         "QXFAULT_NTH=" + std::to_string(nth),
         "QXFAULT_ERRNO=" + std::to_string(error),
+    });
+}
+
+// libfiu's random failure points, enabled by fiu-run. Under the sanitizers
+// the same environment is set here, since fiu-run would preload its own
+// libraries ahead of the sanitizers' runtime.
+RunOptions randomFaults(const std::vector<std::string>& enables, std::uint64_t seed) {
+    const std::string seedSetting = "FIU_PRNG_SEED=" + std::to_string(seed);
+    if (std::string(QXHIST_SANITIZER_RUNTIME).empty()) {
+        std::vector<std::string> command{"fiu-run", "-x", "-f", ""};
+        for (const std::string& enable : enables) {
+            command.push_back("-c");
+            command.push_back(enable);
+        }
+        return RunOptions().under(command).withEnvironment({seedSetting});
+    }
+    std::string commands;
+    for (const std::string& enable : enables) {
+        commands += enable + "\n";
+    }
+    return RunOptions().withEnvironment({
+        preloading(QXHIST_FIU_RUN_PRELOAD " " QXHIST_FIU_POSIX_PRELOAD),
+        "FIU_ENABLE=" + commands,
+        "FIU_CTRL_FIFO=",
+        seedSetting,
     });
 }
 
@@ -159,7 +190,7 @@ TEST(Faults, RandomSweepKeepsTheInvariant) {
     int faultPoints = 0;
     int messagesCut = 0;
     for (int run = 0; run < runs; ++run) {
-        std::vector<std::string> command{"fiu-run", "-x", "-f", ""};
+        std::vector<std::string> enables;
         std::ostringstream described;
         bool writesFail = false;
         for (const std::string& point : points) {
@@ -167,8 +198,7 @@ TEST(Faults, RandomSweepKeepsTheInvariant) {
                 continue;
             }
             const double probability = 0.02 + static_cast<double>(random() % 480) / 1000.0;
-            command.push_back("-c");
-            command.push_back("enable_random name=" + point +
+            enables.push_back("enable_random name=" + point +
                               ",probability=" + std::to_string(probability));
             described << ' ' << point << '@' << probability;
             writesFail = writesFail || point == "posix/io/rw/write";
@@ -183,11 +213,8 @@ TEST(Faults, RandomSweepKeepsTheInvariant) {
         Scratch scratch;
         scratch.write(kHistory, history);
         scratch.write(kReport, kOldScreen);
-        const auto result =
-            qxtest::run(scratch, RunOptions()
-                                     .under(command)
-                                     .withEnvironment({"FIU_PRNG_SEED=" + std::to_string(runSeed)})
-                                     .withTimeout(std::chrono::seconds(30)));
+        const auto result = qxtest::run(
+            scratch, randomFaults(enables, runSeed).withTimeout(std::chrono::seconds(30)));
         ASSERT_FALSE(result.timedOut);
         ASSERT_TRUE(result.exited) << "killed by signal " << result.status;
         ++tally[result.status];
