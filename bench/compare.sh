@@ -8,6 +8,9 @@
 #
 # Usage: bench/compare.sh [qxhist binary]   (builds the default preset if none)
 # Needs: hyperfine, /usr/bin/time (Debian: hyperfine time).
+for tool in hyperfine /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "compare.sh needs $tool (Debian: apt-get install hyperfine time)" >&2; exit 1; }
+done
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)

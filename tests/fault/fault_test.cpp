@@ -129,6 +129,14 @@ TEST(Faults, EachCheckedOperationFailsWithItsNumberAndLocation) {
         {"report close: I/O error", "posix/io/oc/close", 2, EIO, true, 160, "0000:00A7"},
         {"history close: I/O error", "posix/io/oc/close", 3, EIO, true, 160, "0000:00F2"},
         {"temporary file close: disk full", "posix/io/oc/close", 4, ENOSPC, true, 101, "0003:0035"},
+        // fstat: the history's type, the report's type, then the size before
+        // each block of the scan.
+        {"history type: I/O error", "qxhist/fstat", 1, EIO, true, 162, "0000:006E"},
+        {"report type: refused", "qxhist/fstat", 2, EACCES, true, 5, "0000:009C"},
+        {"size before the first block", "qxhist/fstat", 3, EIO, true, 162, "0001:0012"},
+        {"size before a later block", "qxhist/fstat", 5, EOVERFLOW, true, 162, "0001:0012"},
+        {"report lookup: link loop", "qxhist/lstat", 1, ELOOP, true, 3, "0000:0084"},
+        {"temporary file's mode refused", "qxhist/fchmod", 1, EPERM, true, 5, "0000:00BE"},
         {"rename refused", "posix/io/dir/rename", 1, EACCES, true, 5, "0003:0043"},
         {"rename: I/O error", "posix/io/dir/rename", 1, EIO, false, 160, "0003:0043"},
     };

@@ -1,6 +1,8 @@
 // Preloaded beside libfiu's POSIX wrappers: makes exactly the Nth call of one
 // failure point fail, with a chosen errno. libfiu itself only enables a point
 // for every call, at random, or once; the run's opens and closes need the Nth.
+// It also adds failure points for the calls libfiu does not wrap:
+// qxhist/fstat, qxhist/lstat and qxhist/fchmod.
 //
 //   QXFAULT_POINT  failure point, e.g. posix/io/oc/open
 //   QXFAULT_NTH    which call fails, counted from 1; 0 for every call
@@ -8,6 +10,10 @@
 #include <fiu-control.h>
 #include <fiu.h>
 
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 
@@ -38,3 +44,37 @@ __attribute__((constructor)) void enableNthCall() {
 }
 
 }  // namespace
+
+// The added failure points: fail as libfiu's own wrappers do, with the
+// errno given as failure information.
+namespace {
+
+template <class Function>
+Function next(const char* name) {
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+bool injected(const char* point) {
+    if (fiu_fail(point) == 0) {
+        return false;
+    }
+    errno = static_cast<int>(reinterpret_cast<std::intptr_t>(fiu_failinfo()));
+    return true;
+}
+
+}  // namespace
+
+extern "C" int fstat(int fd, struct stat* info) {
+    static const auto real = next<int (*)(int, struct stat*)>("fstat");
+    return injected("qxhist/fstat") ? -1 : real(fd, info);
+}
+
+extern "C" int lstat(const char* path, struct stat* info) {
+    static const auto real = next<int (*)(const char*, struct stat*)>("lstat");
+    return injected("qxhist/lstat") ? -1 : real(path, info);
+}
+
+extern "C" int fchmod(int fd, mode_t mode) {
+    static const auto real = next<int (*)(int, mode_t)>("fchmod");
+    return injected("qxhist/fchmod") ? -1 : real(fd, mode);
+}
