@@ -86,7 +86,6 @@ BENCHMARK(scan)
 struct NullSink final : ReportSink {
     std::size_t bytes = 0;
     void writeBlock(std::span<const char> block) override { bytes += block.size(); }
-    void close() override {}
 };
 
 void formatReport(benchmark::State& state) {
@@ -104,7 +103,7 @@ void formatReport(benchmark::State& state) {
         NullSink sink;
         ReportStream stream(sink);
         writeActivityReport(stream, record);
-        stream.close();
+        stream.flush();
         benchmark::DoNotOptimize(sink.bytes);
     }
 }

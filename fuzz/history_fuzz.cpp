@@ -42,7 +42,6 @@ struct StringSink final : ReportSink {
         }
         bytes.append(block.data(), block.size());
     }
-    void close() override {}
 };
 
 void check(bool condition) {
@@ -94,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     StringSink sink;
     ReportStream stream(sink);
     writeActivityReport(stream, last);
-    stream.close();
+    stream.flush();
 
     // Nine lines, each ending in CR LF, nothing after the last. The date is
     // copied as it is and may hold anything, escape and CR LF included, so it

@@ -48,6 +48,6 @@ std::size_t takeLastRecord(std::span<std::byte> bytes, HistoryRecord& last) {
 void scanHistory(platform::HistoryFile& file, HistoryRecord& last) {
     static ScanBuffer buffer;
     if (!scanRecords(file, last, buffer)) {
-        platform::fail(platform::kRecordCutShort, platform::site::recordCutShort);
+        platform::fail(platform::kRecordCutShort, platform::Check::recordCutShort);
     }
 }

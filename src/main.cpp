@@ -10,15 +10,14 @@ namespace {
 constexpr const char* kReportName = "QX-HIST.ANS";
 constexpr const char* kHistoryName = "HISTORY.DAT";
 
-// The report stream's blocks go to the temporary report; closing the stream
-// puts the finished report in place.
+// The report stream's blocks go to the new report; the last one, written by
+// the final flush, is told apart in a failure message.
 class ReportFileSink final : public ReportSink {
   public:
     explicit ReportFileSink(platform::ReportFile& file) : file_(file) {}
     void writeBlock(std::span<const char> block) override {
-        file_.write(block, flushing_ ? platform::site::streamFlush : platform::site::reportWrite);
+        file_.write(block, flushing_ ? platform::Check::streamFlush : platform::Check::reportWrite);
     }
-    void close() override { file_.commit(); }
     void startFlush() { flushing_ = true; }
 
   private:
@@ -32,11 +31,13 @@ HistoryRecord g_lastRecord;
 
 int main() {
     platform::startConsole();
+    platform::actAsBoard();
 
     // The report exists from here on, even if the history turns out missing.
     platform::File probe = platform::probeReportFile(kReportName);
     platform::HistoryFile history = platform::HistoryFile::open(kHistoryName);
-    platform::ReportFile report = platform::ReportFile::create(kReportName, std::move(probe));
+    platform::ReportFile report =
+        platform::ReportFile::prepare(kReportName, std::move(probe), history.id());
 
     ReportFileSink sink(report);
     ReportStream stream(sink);
@@ -45,7 +46,9 @@ int main() {
 
     history.close();
     sink.startFlush();
-    stream.close();
+    stream.flush();
+    // The old screen stays until the new one is complete.
+    report.replace();
 
     platform::endRun();
 }

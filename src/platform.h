@@ -1,11 +1,14 @@
 // The one layer that talks to the operating system: files, the failure exit,
 // the keyboard break and the process exit. Every operation here is checked: a
 // failure does not return, it ends the run through fail().
+//
+// platform.cpp holds what every system shares: the failure exit, the read and
+// write loops and the policy for replacing the report. platform_posix.cpp and
+// platform_windows.cpp provide the primitives in `native` below.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <span>
 #include <utility>
 
@@ -17,46 +20,39 @@ struct Site {
     std::uint16_t offset;
 };
 
-// One fixed, distinct location per checked operation.
-namespace site {
-inline constexpr Site probeCreate{0x0000, 0x0047};
-inline constexpr Site historyOpen{0x0000, 0x0062};
-inline constexpr Site historyType{0x0000, 0x006E};
-inline constexpr Site probeClose{0x0000, 0x0079};
-inline constexpr Site reportLookup{0x0000, 0x0084};
-inline constexpr Site reportOpen{0x0000, 0x0091};
-inline constexpr Site reportType{0x0000, 0x009C};
-inline constexpr Site reportClose{0x0000, 0x00A7};
-inline constexpr Site tempCreate{0x0000, 0x00B3};
-inline constexpr Site tempMode{0x0000, 0x00BE};
-inline constexpr Site historyClose{0x0000, 0x00F2};
-inline constexpr Site scanSize{0x0001, 0x0012};
-inline constexpr Site scanRead{0x0001, 0x0031};
-inline constexpr Site recordCutShort{0x0001, 0x003D};
-inline constexpr Site reportWrite{0x0002, 0x0128};
-inline constexpr Site streamFlush{0x0003, 0x0019};
-inline constexpr Site streamSync{0x0003, 0x0027};
-inline constexpr Site streamClose{0x0003, 0x0035};
-inline constexpr Site streamRename{0x0003, 0x0043};
-
-inline constexpr Site all[] = {
-    probeCreate, historyOpen, historyType, probeClose,   reportLookup, reportOpen, reportType,
-    reportClose, tempCreate,  tempMode,    historyClose, scanSize,     scanRead,   recordCutShort,
-    reportWrite, streamFlush, streamSync,  streamClose,  streamRename,
+// Every checked operation, in the order a run reaches them. The location
+// printed for one is its place in this list, so no two can share one.
+enum class Check : std::uint16_t {
+    probeCreate = 1,  // creating the missing report
+    historyOpen,
+    historyType,  // the history must be a regular file
+    probeClose,
+    reportLookup,  // resolving the report's name and directory
+    reportOpen,    // the existing report, opened for writing
+    reportType,    // it must be a regular file, writable, not the history
+    tempCreate,
+    tempOwner,  // giving the new file the old one's owner, bits, attributes
+    scanSize,
+    scanRead,
+    recordCutShort,
+    reportWrite,
+    historyClose,
+    streamFlush,
+    tempSync,
+    tempName,  // naming the finished temporary file
+    tempClose,
+    replace,  // the rename over the report
+    inPlaceWrite,
+    inPlaceTrim,
+    inPlaceSync,
+    inPlaceClose,
+    directorySync,
+    identity,  // taking on the board's user and group
 };
 
-constexpr bool allDistinct() {
-    for (std::size_t i = 0; i < std::size(all); ++i) {
-        for (std::size_t j = i + 1; j < std::size(all); ++j) {
-            if (all[i].segment == all[j].segment && all[i].offset == all[j].offset) {
-                return false;
-            }
-        }
-    }
-    return true;
+constexpr Site locationOf(Check check) {
+    return {0x0000, static_cast<std::uint16_t>(check)};
 }
-static_assert(allDistinct(), "every checked operation needs its own location");
-}  // namespace site
 
 // Error numbers of the run, beyond those the operating system hands back.
 inline constexpr std::uint8_t kFileNotFound = 2;
@@ -71,15 +67,19 @@ inline constexpr std::uint8_t kWriteFault = 160;
 inline constexpr std::uint8_t kReadFault = 161;
 inline constexpr std::uint8_t kGeneralFailure = 162;
 
-// What kind of operation failed; an I/O error maps to a read or write fault.
-enum class Io { open, read, write, other };
+// What kind of operation failed. An I/O error maps to a read or write fault;
+// a missing name while creating a file means a directory on the way is
+// missing.
+enum class Io { open, create, read, write, other };
 
 // Maps an operating-system error code onto the run's error numbers.
 std::uint8_t errorNumber(int osError, Io kind);
 
 // Ends the run: the temporary report is removed, the message goes to standard
 // output and the error number becomes the exit status (255 after a break).
-[[noreturn]] void fail(std::uint8_t errorNumber, Site where);
+[[noreturn]] void fail(std::uint8_t errorNumber, Check where);
+// The same with the operating system's last error.
+[[noreturn]] void failWithLastError(Io kind, Check where);
 
 // The failure message, "Runtime error NNN at SSSS:OOOO." and CR LF.
 inline constexpr std::size_t kFailureMessageSize = sizeof "Runtime error 000 at 0000:0000.\r\n" - 1;
@@ -109,8 +109,15 @@ constexpr std::span<const char> formatFailure(std::uint8_t errorNumber, Site whe
     return out.first(n);
 }
 
-// Installs the keyboard-break and termination handlers.
+// Makes the process fit to run: standard handles that are missing are opened
+// on the null device, and the keyboard-break and termination handlers are
+// installed (a signal the caller ignores stays ignored).
 void startConsole();
+
+// Run by root in a directory that belongs to another user, the run takes on
+// that user and the directory's group, so that it can do nothing the board's
+// own user could not. Left as root, it follows no link that root does not own.
+void actAsBoard();
 
 // Ends a complete run: status 0, or 255 when a keyboard break was noted.
 [[noreturn]] void endRun();
@@ -135,12 +142,19 @@ class File {
     NativeHandle get() const { return handle_; }
     bool isOpen() const;
     NativeHandle release();
-    // Closes the handle; a failure ends the run with the given site.
-    void close(Site where);
+    // Closes the handle; a failure ends the run at the given check.
+    void close(Check where);
 
   private:
     NativeHandle handle_ = invalidHandle();
     static NativeHandle invalidHandle();
+};
+
+// Which file a handle reaches, whatever names lead to it.
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t index = 0;
+    friend bool operator==(const FileId&, const FileId&) = default;
 };
 
 // Opens the report for reading, or creates it when that fails. The handle is
@@ -156,32 +170,107 @@ class HistoryFile {
     // Fills as much of the buffer as the file still holds; 0 at its end.
     std::size_t read(std::span<std::byte> buffer);
     void close();
+    FileId id() const { return id_; }
 
   private:
-    explicit HistoryFile(File file) : file_(std::move(file)) {}
+    HistoryFile(File file, FileId id) : file_(std::move(file)), id_(id) {}
     File file_;
+    FileId id_;
 };
 
-// The new report, written to a temporary file beside the one it replaces and
-// renamed over it only by commit(). Until then the old report is untouched; a
-// failure or a termination signal removes the temporary file. One per run.
+// The largest screen the report can hold, with room to spare.
+inline constexpr std::size_t kScreenCapacity = 1024;
+
+// The new report. Normally it is written to a temporary file in the report's
+// directory that takes on the old report's owner, group, bits and extended
+// attributes, and replace() renames it over the report. Where that would lose
+// something the old report had (another hard link, its owner, an attribute)
+// or cannot be done (no temporary file in that directory, a rename refused),
+// replace() writes the screen over the old report instead. Until replace()
+// the old report is untouched. One per run.
 class ReportFile {
   public:
-    static ReportFile create(const char* name, File probe);
-    ReportFile(ReportFile&& other) noexcept;
+    // Closes the probe's handle and chooses the route.
+    static ReportFile prepare(const char* name, File probe, FileId history);
     ReportFile(const ReportFile&) = delete;
     ReportFile& operator=(const ReportFile&) = delete;
-    ReportFile& operator=(ReportFile&&) = delete;
-    ~ReportFile();
 
-    void write(std::span<const char> bytes, Site where);
-    // Flushes to stable storage, closes and renames over the report.
-    void commit();
+    void write(std::span<const char> bytes, Check where);
+    // Puts the finished screen in place, durably.
+    void replace();
 
   private:
-    explicit ReportFile(File file) : file_(std::move(file)) {}
-    File file_;
-    bool owner_ = true;
+    ReportFile(File existing, File temp) : existing_(std::move(existing)), temp_(std::move(temp)) {}
+    void writeInPlace();
+
+    File existing_;  // the old report, open for writing
+    File temp_;      // the temporary file; not open when writing in place
 };
+
+// What each operating system provides to the shared layer. Failures come back
+// as false or an invalid handle, with the error in lastError().
+namespace native {
+
+struct Facts {
+    bool regular = false;
+    bool readOnly = false;  // no write permission for anyone
+    std::uint32_t links = 1;
+    std::uint64_t size = 0;
+    FileId id;
+};
+
+// What became of an attempt the policy may answer by writing in place.
+enum class Outcome { done, refused, failed };
+
+int lastError();
+bool facts(NativeHandle handle, Facts& out);
+// Bytes moved, 0 at the end of the file, negative on failure.
+long readSome(NativeHandle handle, std::byte* data, std::size_t size);
+long writeSome(NativeHandle handle, const char* data, std::size_t size);
+long writeSomeAt(NativeHandle handle, const char* data, std::size_t size, std::uint64_t offset);
+bool truncate(NativeHandle handle, std::uint64_t size);
+bool sync(NativeHandle handle);
+bool closeHandle(NativeHandle handle);
+NativeHandle invalidHandle();
+
+// Opens a file for reading; creates one, keeping what an existing one
+// holds. A root that kept its rights fails at `where` on a link it does not
+// own.
+NativeHandle openRead(const char* name, Check where);
+NativeHandle createKeeping(const char* name, Check where);
+
+// Console and process.
+void writeStandardOutput(std::span<const char> text);
+void writeStandardError(std::span<const char> text);
+void discardTypeAhead();
+// From here to the process's end no termination signal or console event runs
+// a handler; returns whether a keyboard break was noted.
+bool holdTermination();
+[[noreturn]] void exitProcess(std::uint8_t status);
+// Removes a temporary file that has a name, if there is one.
+void discardTemp();
+
+// The report's directory and name, resolved through symbolic links.
+void locateReport(const char* name);
+// The existing report, opened for writing; invalid when there is none.
+NativeHandle openExisting();
+// Whether writing in place is allowed (not for a root that kept its rights).
+bool mayWriteInPlace();
+// A new temporary file beside the report; refused when the directory cannot
+// take one.
+Outcome createTemp(NativeHandle& out);
+// Gives the temporary file what the old report had; refused when something
+// cannot be kept.
+Outcome carryOver(NativeHandle existing, NativeHandle temp);
+// Gives the finished temporary file a name, ready for replaceReport().
+Outcome nameTemp(NativeHandle temp);
+// Renames the named temporary file over the report; refused when the
+// system will not, which leaves the report as it was and the temporary file
+// gone.
+Outcome replaceReport();
+// Makes the directory's new entry durable (where the system can).
+bool syncDirectory();
+
+}  // namespace native
 
 }  // namespace platform

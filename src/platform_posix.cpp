@@ -1,12 +1,13 @@
 // Linux and other POSIX systems. File operations are called by their plain
-// names (open, read, write, fstat, fsync, close, rename, unlink) so that a
-// fault-injection library preloaded in front of libc can reach every one.
-#include "platform.h"
-
+// names and paths (open, read, write, pwrite, ftruncate, fsync, close, rename,
+// unlink) so that a fault-injection library preloaded in front of libc can
+// reach every one.
 #include <fcntl.h>
+#include <grp.h>
 #include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,49 +17,61 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform.h"
+
 namespace platform {
 namespace {
 
 // Kept in static storage: the signal handlers and fail() need them, and the
 // run allocates nothing.
+char g_followed[PATH_MAX];    // a name after the links root may follow
+char g_reportPath[PATH_MAX];  // the report, its links resolved
+char g_dirPath[PATH_MAX];     // the directory that holds it
 char g_tempPath[PATH_MAX];
-char g_reportPath[PATH_MAX];
-volatile sig_atomic_t g_tempLive = 0;
+volatile sig_atomic_t g_tempNamed = 0;  // g_tempPath exists and must go
 volatile sig_atomic_t g_breakNoted = 0;
+bool g_tempUnnamed = false;  // the temporary file has no name yet
+bool g_rootKept = false;     // root, in a directory of root's own
+int g_dirFd = -1;            // for syncing the directory after the rename
 
-void removeTemp() {
-    if (g_tempLive != 0) {
-        ::unlink(g_tempPath);
-        g_tempLive = 0;
-    }
-}
+// Names and values of extended attributes, copied one at a time.
+char g_attributeNames[XATTR_LIST_MAX];
+char g_attributeValue[XATTR_SIZE_MAX];
 
-void writeAll(int fd, const char* text, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, text, size);
+void writeAll(int fd, std::span<const char> text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
             return;  // nowhere left to report to
         }
-        text += n;
-        size -= static_cast<std::size_t>(n);
+        text = text.subspan(static_cast<std::size_t>(n));
     }
 }
 
-// The break was noted earlier: drop pending terminal input, show the mark.
-[[noreturn]] void endWithBreak() {
-    if (::isatty(STDIN_FILENO) == 1) {
-        ::tcflush(STDIN_FILENO, TCIFLUSH);
+void removeTemp() {
+    if (g_tempNamed != 0) {
+        ::unlink(g_tempPath);
+        g_tempNamed = 0;
     }
-    static constexpr char kMark[] = "^C\r\n";
-    writeAll(STDERR_FILENO, kMark, sizeof kMark - 1);
+}
+
+extern "C" void onTerminate(int) {
+    removeTemp();
     ::_exit(255);
 }
 
-// Blocks the termination signals while the temporary file changes state, so
-// that a handler never sees a file that exists but is not recorded.
+extern "C" void onInterrupt(int) {
+    if (g_breakNoted != 0) {
+        onTerminate(SIGINT);  // a second break ends the run at once
+    }
+    g_breakNoted = 1;
+}
+
+// Blocks every signal while the temporary file's name changes state, so that
+// a handler never sees a file that exists but is not recorded.
 class SignalGuard {
   public:
     SignalGuard() {
@@ -74,29 +87,12 @@ class SignalGuard {
     sigset_t saved_;
 };
 
-extern "C" void onTerminate(int) {
-    removeTemp();
-    ::_exit(255);
-}
-
-extern "C" void onInterrupt(int) {
-    if (g_breakNoted != 0) {
-        onTerminate(SIGINT);  // a second break ends the run at once
-    }
-    g_breakNoted = 1;
-}
-
-// open(), again when a signal interrupts it.
 int openFile(const char* path, int flags, mode_t mode = 0) {
     int fd;
     do {
         fd = ::open(path, flags, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
-}
-
-[[noreturn]] void failWithErrno(Io kind, Site where) {
-    fail(errorNumber(errno, kind), where);
 }
 
 // Appends text to a fixed buffer; false when it does not fit.
@@ -107,7 +103,7 @@ class PathBuilder {
         if (size >= PATH_MAX - used_) {
             return false;
         }
-        std::memcpy(out_ + used_, text, size);
+        std::memmove(out_ + used_, text, size);
         used_ += size;
         out_[used_] = '\0';
         return true;
@@ -129,12 +125,59 @@ class PathBuilder {
     std::size_t used_ = 0;
 };
 
+// Length of the directory part of `path`, its last slash included.
+std::size_t directoryLength(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
+}
+
+// Root in its own directory follows a symbolic link only when root owns it,
+// so that nobody can point a root run at another file. Walks the chain of
+// links at `name` and returns the name at its end; the open that follows
+// refuses a link that appears there meanwhile.
+const char* followRootsLinks(const char* name, Check where) {
+    if (!g_rootKept) {
+        return name;
+    }
+    PathBuilder path(g_followed);
+    if (!path.add(name)) {
+        fail(kPathNotFound, where);
+    }
+    for (int hop = 0;; ++hop) {
+        struct stat info {};
+        if (::lstat(g_followed, &info) != 0 || !S_ISLNK(info.st_mode)) {
+            return g_followed;  // missing or not a link: the open says which
+        }
+        if (info.st_uid != 0) {
+            fail(kAccessDenied, where);
+        }
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(g_followed, target, sizeof target - 1);
+        if (n < 0) {
+            failWithLastError(Io::other, where);
+        }
+        if (hop == 40) {
+            fail(kPathNotFound, where);  // a loop
+        }
+        target[n] = '\0';
+        PathBuilder next(g_followed);
+        const std::size_t keep = target[0] == '/' ? 0 : directoryLength(g_followed);
+        if (!next.add(g_followed, keep) || !next.add(target)) {
+            fail(kPathNotFound, where);
+        }
+    }
+}
+
+int noFollowForRoot() {
+    return g_rootKept ? O_NOFOLLOW : 0;
+}
+
 }  // namespace
 
 std::uint8_t errorNumber(int osError, Io kind) {
     switch (osError) {
         case ENOENT:
-            return kFileNotFound;
+            return kind == Io::create ? kPathNotFound : kFileNotFound;
         case ENOTDIR:
         case ELOOP:
         case ENAMETOOLONG:
@@ -172,267 +215,340 @@ std::uint8_t errorNumber(int osError, Io kind) {
     }
 }
 
-void fail(std::uint8_t number, Site where) {
-    sigset_t all;
-    sigfillset(&all);
-    sigprocmask(SIG_BLOCK, &all, nullptr);
-    removeTemp();
-    if (g_breakNoted != 0) {
-        endWithBreak();
-    }
-    char buffer[kFailureMessageSize];
-    const std::span<const char> message = formatFailure(number, where, buffer);
-    writeAll(STDOUT_FILENO, message.data(), message.size());
-    ::_exit(number);
-}
-
 void startConsole() {
+    // A caller that closed a standard descriptor must not have the report
+    // opened in its place, where the failure message would land.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            openFile("/dev/null", O_RDWR);  // takes the lowest free number: fd
+        }
+    }
     struct sigaction action {};
     sigfillset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    action.sa_handler = onInterrupt;
-    sigaction(SIGINT, &action, nullptr);
-    action.sa_handler = onTerminate;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
-    // A closed standard output must not kill the run while it reports.
+    const auto install = [&](int sig, void (*handler)(int)) {
+        struct sigaction old {};
+        sigaction(sig, nullptr, &old);
+        if (old.sa_handler != SIG_IGN) {  // nohup and `&` stay in force
+            action.sa_handler = handler;
+            sigaction(sig, &action, nullptr);
+        }
+    };
+    install(SIGINT, onInterrupt);
+    install(SIGTERM, onTerminate);
+    install(SIGHUP, onTerminate);
+    // A closed standard output must not kill the run while it reports, and a
+    // file-size limit must show as a failed write (disk full), not a death.
     action.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &action, nullptr);
+    sigaction(SIGXFSZ, &action, nullptr);
 }
 
-void endRun() {
-    sigset_t all;
-    sigfillset(&all);
-    sigprocmask(SIG_BLOCK, &all, nullptr);
-    if (g_breakNoted != 0) {
-        endWithBreak();
+void actAsBoard() {
+    if (::geteuid() != 0) {
+        return;
     }
-    ::_exit(0);
+    struct stat board {};
+    if (::stat(".", &board) != 0) {
+        failWithLastError(Io::other, Check::identity);
+    }
+    if (board.st_uid == 0) {
+        g_rootKept = true;
+        return;
+    }
+    // As su does: group first, while we still may, and no other groups.
+    if (::setgroups(0, nullptr) != 0 ||
+        ::setresgid(board.st_gid, board.st_gid, board.st_gid) != 0 ||
+        ::setresuid(board.st_uid, board.st_uid, board.st_uid) != 0) {
+        failWithLastError(Io::other, Check::identity);
+    }
 }
 
-// --- File ------------------------------------------------------------------
+namespace native {
 
-NativeHandle File::invalidHandle() {
+int lastError() {
+    return errno;
+}
+
+bool facts(NativeHandle handle, Facts& out) {
+    struct stat info {};
+    if (::fstat(handle, &info) != 0) {
+        return false;
+    }
+    out.regular = S_ISREG(info.st_mode);
+    out.readOnly = (info.st_mode & 0222) == 0;
+    out.links = static_cast<std::uint32_t>(info.st_nlink);
+    out.size = static_cast<std::uint64_t>(info.st_size);
+    out.id = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+    return true;
+}
+
+long readSome(NativeHandle handle, std::byte* data, std::size_t size) {
+    ssize_t n;
+    do {
+        n = ::read(handle, data, size);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+long writeSome(NativeHandle handle, const char* data, std::size_t size) {
+    ssize_t n;
+    do {
+        n = ::write(handle, data, size);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+long writeSomeAt(NativeHandle handle, const char* data, std::size_t size, std::uint64_t offset) {
+    ssize_t n;
+    do {
+        n = ::pwrite(handle, data, size, static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+bool truncate(NativeHandle handle, std::uint64_t size) {
+    return ::ftruncate(handle, static_cast<off_t>(size)) == 0;
+}
+
+bool sync(NativeHandle handle) {
+    return ::fsync(handle) == 0;
+}
+
+bool closeHandle(NativeHandle handle) {
+    // Linux releases the descriptor even when close reports an error, so it
+    // is never retried.
+    return ::close(handle) == 0 || errno == EINTR;
+}
+
+NativeHandle invalidHandle() {
     return -1;
 }
 
-bool File::isOpen() const {
-    return handle_ >= 0;
-}
-
-NativeHandle File::release() {
-    const NativeHandle handle = handle_;
-    handle_ = -1;
-    return handle;
-}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        if (isOpen()) {
-            ::close(handle_);
-        }
-        handle_ = other.release();
-    }
-    return *this;
-}
-
-File::~File() {
-    if (isOpen()) {
-        ::close(handle_);
-    }
-}
-
-void File::close(Site where) {
-    const int fd = release();
-    // Linux releases the descriptor even when close reports an error, so it
-    // is never retried.
-    if (::close(fd) != 0 && errno != EINTR) {
-        failWithErrno(Io::write, where);
-    }
-}
-
-// --- The run's files ----------------------------------------------------------
-
-File probeReportFile(const char* name) {
+NativeHandle openRead(const char* name, Check where) {
     // Non-blocking, so that a FIFO of that name cannot stall the run.
-    const int fd = openFile(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd >= 0) {
-        return File(fd);
-    }
-    // Missing or unreadable: make sure the report exists. An existing report
-    // is not truncated, so that nothing is lost if the run fails later.
-    const int created =
-        openFile(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    if (created < 0) {
-        failWithErrno(Io::open, site::probeCreate);
-    }
-    return File(created);
+    return openFile(followRootsLinks(name, where),
+                    O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | noFollowForRoot());
 }
 
-HistoryFile HistoryFile::open(const char* name) {
-    const int fd = openFile(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        failWithErrno(Io::open, site::historyOpen);
-    }
-    File file(fd);
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        failWithErrno(Io::other, site::historyType);
-    }
-    if (!S_ISREG(info.st_mode)) {
-        fail(kAccessDenied, site::historyType);
-    }
-    return HistoryFile(std::move(file));
+NativeHandle createKeeping(const char* name, Check where) {
+    return openFile(followRootsLinks(name, where),
+                    O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | noFollowForRoot(),
+                    0666);
 }
 
-std::uint64_t HistoryFile::size() {
-    struct stat info {};
-    if (::fstat(file_.get(), &info) != 0) {
-        failWithErrno(Io::other, site::scanSize);
+void writeStandardOutput(std::span<const char> text) {
+    writeAll(STDOUT_FILENO, text);
+}
+
+void writeStandardError(std::span<const char> text) {
+    writeAll(STDERR_FILENO, text);
+}
+
+void discardTypeAhead() {
+    if (::isatty(STDIN_FILENO) == 1) {
+        ::tcflush(STDIN_FILENO, TCIFLUSH);
     }
-    return static_cast<std::uint64_t>(info.st_size);
 }
 
-std::size_t HistoryFile::read(std::span<std::byte> buffer) {
-    std::size_t done = 0;
-    while (done < buffer.size()) {
-        const ssize_t n = ::read(file_.get(), buffer.data() + done, buffer.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            failWithErrno(Io::read, site::scanRead);
-        }
-        if (n == 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
+bool holdTermination() {
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, nullptr);
+    // An interrupt that came after the block is a break all the same.
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    return g_breakNoted != 0 || sigismember(&pending, SIGINT) == 1;
 }
 
-void HistoryFile::close() {
-    file_.close(site::historyClose);
+void exitProcess(std::uint8_t status) {
+    ::_exit(status);
 }
 
-ReportFile ReportFile::create(const char* name, File probe) {
-    probe.close(site::probeClose);
+void discardTemp() {
+    const SignalGuard guard;
+    removeTemp();
+}
 
+void locateReport(const char* name) {
     // A symbolic link keeps working: the file it points to is replaced, and
     // the temporary file goes beside that file so the rename stays atomic.
     PathBuilder report(g_reportPath);
     struct stat link {};
-    bool exists = true;
-    if (::lstat(name, &link) != 0) {
-        if (errno != ENOENT) {
-            failWithErrno(Io::other, site::reportLookup);
+    if (g_rootKept) {
+        if (!report.add(followRootsLinks(name, Check::reportLookup))) {
+            fail(kPathNotFound, Check::reportLookup);
         }
-        exists = false;
-    }
-    if (exists && S_ISLNK(link.st_mode)) {
+    } else if (::lstat(name, &link) == 0 && S_ISLNK(link.st_mode)) {
         if (::realpath(name, g_reportPath) == nullptr) {
-            failWithErrno(Io::other, site::reportLookup);
+            failWithLastError(Io::other, Check::reportLookup);
         }
     } else if (!report.add(name)) {
-        fail(kPathNotFound, site::reportLookup);
+        fail(kPathNotFound, Check::reportLookup);
     }
-
-    // An existing report must be a regular file we may write: otherwise the
-    // run fails and leaves it alone. Its permission bits carry over.
-    mode_t mode = 0;
-    if (exists) {
-        const int fd = openFile(g_reportPath, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) {
-            failWithErrno(Io::open, site::reportOpen);
-        }
-        File existing(fd);
-        struct stat info {};
-        if (::fstat(fd, &info) != 0) {
-            failWithErrno(Io::other, site::reportType);
-        }
-        if (!S_ISREG(info.st_mode)) {
-            fail(kAccessDenied, site::reportType);
-        }
-        mode = info.st_mode & 0777;
-        existing.close(site::reportClose);
+    PathBuilder dir(g_dirPath);
+    const std::size_t dirLength = directoryLength(g_reportPath);
+    if (!(dirLength == 0 ? dir.add(".") : dir.add(g_reportPath, dirLength))) {
+        fail(kPathNotFound, Check::reportLookup);
     }
+    // A directory we may not read cannot be synced; the rename still is
+    // the file system's to keep.
+    g_dirFd = openFile(g_dirPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (g_dirFd < 0 && errno != EACCES) {
+        failWithLastError(Io::open, Check::reportLookup);
+    }
+}
 
-    // The temporary name: ".<report name>.<pid>-<stamp>" in the report's
-    // directory, created exclusively.
-    const char* slash = std::strrchr(g_reportPath, '/');
-    const std::size_t dirLength =
-        slash == nullptr ? 0 : static_cast<std::size_t>(slash - g_reportPath) + 1;
-    const char* base = g_reportPath + dirLength;
+NativeHandle openExisting() {
+    const int fd =
+        openFile(g_reportPath, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno != ENOENT) {
+        failWithLastError(Io::open, Check::reportOpen);
+    }
+    return fd;
+}
+
+bool mayWriteInPlace() {
+    return ::geteuid() != 0;
+}
+
+Outcome createTemp(NativeHandle& out) {
+    // Unnamed until the screen is complete, so that nothing is left behind
+    // whatever ends the run, SIGKILL included.
+    out = openFile(g_dirPath, O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+    if (out >= 0) {
+        g_tempUnnamed = true;
+        return Outcome::done;
+    }
+    if (errno == EACCES || errno == EPERM) {
+        return Outcome::refused;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        return Outcome::failed;
+    }
+    // No unnamed files on this file system: a hidden, exclusive name.
     struct timespec now {};
     clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::size_t dirLength = directoryLength(g_reportPath);
     for (unsigned long attempt = 0;; ++attempt) {
         PathBuilder temp(g_tempPath);
-        const bool fits = temp.add(g_reportPath, dirLength) && temp.add(".") && temp.add(base) &&
-                          temp.add(".") && temp.addHex(static_cast<unsigned long>(::getpid())) &&
-                          temp.add("-") &&
+        const bool fits = temp.add(g_reportPath, dirLength) && temp.add(".") &&
+                          temp.add(g_reportPath + dirLength) && temp.add(".") &&
+                          temp.addHex(static_cast<unsigned long>(::getpid())) && temp.add("-") &&
                           temp.addHex(static_cast<unsigned long>(now.tv_nsec) + attempt);
         if (!fits) {
-            fail(kPathNotFound, site::tempCreate);
+            errno = ENAMETOOLONG;
+            return Outcome::failed;
         }
-        int fd = -1;
         {
             const SignalGuard guard;
-            fd = openFile(g_tempPath, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                g_tempLive = 1;
-            }
+            out = openFile(g_tempPath, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+            g_tempNamed = out >= 0 ? 1 : 0;
         }
-        if (fd < 0) {
-            if (errno == EEXIST && attempt < 100) {
-                continue;
-            }
-            failWithErrno(Io::open, site::tempCreate);
+        if (out >= 0) {
+            return Outcome::done;
         }
-        File file(fd);
-        if (exists && ::fchmod(fd, mode) != 0) {
-            failWithErrno(Io::other, site::tempMode);
+        if (errno == EEXIST && attempt < 100) {
+            continue;
         }
-        return ReportFile(std::move(file));
+        return errno == EACCES || errno == EPERM ? Outcome::refused : Outcome::failed;
     }
 }
 
-ReportFile::ReportFile(ReportFile&& other) noexcept : file_(std::move(other.file_)) {
-    other.owner_ = false;
+Outcome carryOver(NativeHandle existing, NativeHandle temp) {
+    struct stat old {};
+    if (::fstat(existing, &old) != 0) {
+        return Outcome::failed;
+    }
+    // The owner first: a change of owner clears the set-id bits.
+    if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+        ::fchown(temp, old.st_uid, old.st_gid) != 0) {
+        return errno == EPERM || errno == EINVAL ? Outcome::refused : Outcome::failed;
+    }
+    if (::fchmod(temp, old.st_mode & 07777) != 0) {
+        return Outcome::failed;
+    }
+    // Extended attributes, POSIX ACLs among them.
+    const ssize_t listed = ::flistxattr(existing, g_attributeNames, sizeof g_attributeNames);
+    if (listed < 0) {
+        if (errno == ENOTSUP) {
+            return Outcome::done;  // none can exist here
+        }
+        return errno == ERANGE || errno == EACCES || errno == EPERM ? Outcome::refused
+                                                                    : Outcome::failed;
+    }
+    for (const char* attribute = g_attributeNames; attribute < g_attributeNames + listed;
+         attribute += std::strlen(attribute) + 1) {
+        const ssize_t size =
+            ::fgetxattr(existing, attribute, g_attributeValue, sizeof g_attributeValue);
+        if (size < 0) {
+            if (errno == ENODATA) {
+                continue;  // removed meanwhile
+            }
+            return errno == EIO ? Outcome::failed : Outcome::refused;
+        }
+        if (::fsetxattr(temp, attribute, g_attributeValue, static_cast<std::size_t>(size), 0) !=
+            0) {
+            return errno == EIO ? Outcome::failed : Outcome::refused;
+        }
+    }
+    return Outcome::done;
 }
 
-ReportFile::~ReportFile() {
-    if (owner_) {
-        const SignalGuard guard;
+Outcome nameTemp(NativeHandle temp) {
+    if (!g_tempUnnamed) {
+        return Outcome::done;
+    }
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", temp);
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::size_t dirLength = directoryLength(g_reportPath);
+    for (unsigned long attempt = 0;; ++attempt) {
+        PathBuilder name(g_tempPath);
+        const bool fits = name.add(g_reportPath, dirLength) && name.add(".") &&
+                          name.add(g_reportPath + dirLength) && name.add(".") &&
+                          name.addHex(static_cast<unsigned long>(::getpid())) && name.add("-") &&
+                          name.addHex(static_cast<unsigned long>(now.tv_nsec) + attempt);
+        if (!fits) {
+            errno = ENAMETOOLONG;
+            return Outcome::failed;
+        }
+        // Through /proc, which any user may do; without /proc, by the
+        // descriptor itself, which newer kernels allow its opener.
+        int linked = ::linkat(AT_FDCWD, self, AT_FDCWD, g_tempPath, AT_SYMLINK_FOLLOW);
+        if (linked != 0 && errno == ENOENT) {
+            linked = ::linkat(temp, "", AT_FDCWD, g_tempPath, AT_EMPTY_PATH);
+        }
+        if (linked == 0) {
+            g_tempNamed = 1;
+            return Outcome::done;
+        }
+        if (errno == EEXIST && attempt < 100) {
+            continue;
+        }
+        return errno == EACCES || errno == EPERM || errno == ENOENT ? Outcome::refused
+                                                                    : Outcome::failed;
+    }
+}
+
+Outcome replaceReport() {
+    if (::rename(g_tempPath, g_reportPath) == 0) {
+        g_tempNamed = 0;
+        return Outcome::done;
+    }
+    // A sticky directory, a report mounted on its own, another file system.
+    if (errno == EACCES || errno == EPERM || errno == EBUSY || errno == EXDEV) {
         removeTemp();
+        return Outcome::refused;
     }
+    return Outcome::failed;
 }
 
-void ReportFile::write(std::span<const char> bytes, Site where) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(file_.get(), bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            failWithErrno(Io::write, where);
-        }
-        if (n == 0) {
-            fail(kDiskFull, where);
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
+bool syncDirectory() {
+    return g_dirFd < 0 || ::fsync(g_dirFd) == 0 || errno == EINVAL;
 }
 
-void ReportFile::commit() {
-    if (::fsync(file_.get()) != 0) {
-        failWithErrno(Io::write, site::streamSync);
-    }
-    file_.close(site::streamClose);
-    const SignalGuard guard;
-    if (::rename(g_tempPath, g_reportPath) != 0) {
-        failWithErrno(Io::write, site::streamRename);
-    }
-    g_tempLive = 0;
-}
-
+}  // namespace native
 }  // namespace platform

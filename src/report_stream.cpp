@@ -39,10 +39,9 @@ void ReportStream::endLine() {
     put('\n');
 }
 
-void ReportStream::close() {
+void ReportStream::flush() {
     if (used_ > 0) {
         sink_.writeBlock(std::span(buffer_).first(used_));
         used_ = 0;
     }
-    sink_.close();
 }

@@ -15,8 +15,6 @@
 class ReportSink {
   public:
     virtual void writeBlock(std::span<const char> block) = 0;
-    // Called once after the last block.
-    virtual void close() = 0;
 
   protected:
     ~ReportSink() = default;
@@ -34,8 +32,8 @@ class ReportStream {
     // The count in unsigned decimal, right-aligned in `width` characters.
     void write(Count count, std::uint16_t width);
     void endLine();
-    // Writes out what is buffered and closes the sink.
-    void close();
+    // Writes out what is still buffered.
+    void flush();
 
   private:
     void put(char c);

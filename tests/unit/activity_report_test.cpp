@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform.h"
 #include "support.h"
 
 namespace {
@@ -13,7 +14,6 @@ struct MemorySink final : ReportSink {
     void writeBlock(std::span<const char> block) override {
         bytes.append(block.data(), block.size());
     }
-    void close() override {}
 };
 
 HistoryRecord recordOf(const qxtest::Day& day) {
@@ -26,7 +26,7 @@ std::string screenOf(const HistoryRecord& record) {
     MemorySink sink;
     ReportStream stream(sink);
     writeActivityReport(stream, record);
-    stream.close();
+    stream.flush();
     return sink.bytes;
 }
 
@@ -109,4 +109,11 @@ TEST(ActivityReport, DateShowsOnlyItsCharactersInUse) {
         const std::string firstLine = screen.substr(0, screen.find("\r\n"));
         EXPECT_EQ(firstLine, "\x1b[32m           date : \x1b[0m\x1b[1;32m" + c.shown);
     }
+}
+
+// The new screen is also kept whole in memory, for writing it over the old
+// report; the widest one must fit.
+TEST(ActivityReport, TheWidestScreenFitsTheReportsCopy) {
+    const qxtest::Day widest{"88/88/88", {65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535}};
+    EXPECT_LE(screenOf(recordOf(widest)).size(), platform::kScreenCapacity);
 }

@@ -9,12 +9,9 @@ namespace {
 
 struct MemorySink final : ReportSink {
     std::vector<std::string> blocks;
-    int closes = 0;
     void writeBlock(std::span<const char> block) override {
-        EXPECT_EQ(closes, 0) << "block after close";
         blocks.emplace_back(block.data(), block.size());
     }
-    void close() override { ++closes; }
     std::string all() const {
         std::string bytes;
         for (const auto& block : blocks) {
@@ -45,7 +42,7 @@ TEST(ReportStream, FieldsRightAlignAndNeverCut) {
         MemorySink sink;
         ReportStream stream(sink);
         stream.write(c.text, c.width);
-        stream.close();
+        stream.flush();
         EXPECT_EQ(sink.all(), c.expected) << '"' << c.text << "\" in " << c.width;
     }
 }
@@ -64,12 +61,12 @@ TEST(ReportStream, CountsAreUnsignedDecimalInTheirField) {
         MemorySink sink;
         ReportStream stream(sink);
         stream.write(c.count, c.width);
-        stream.close();
+        stream.flush();
         EXPECT_EQ(sink.all(), c.expected) << c.count;
     }
 }
 
-TEST(ReportStream, WritesFullBlocksAndTheRestOnlyAtClose) {
+TEST(ReportStream, WritesFullBlocksAndTheRestOnlyWhenFlushed) {
     MemorySink sink;
     ReportStream stream(sink);
     const std::string text(300, 'x');
@@ -78,13 +75,13 @@ TEST(ReportStream, WritesFullBlocksAndTheRestOnlyAtClose) {
     ASSERT_EQ(sink.blocks.size(), 2u);
     EXPECT_EQ(sink.blocks[0].size(), 128u);
     EXPECT_EQ(sink.blocks[1].size(), 128u);
-    EXPECT_EQ(sink.closes, 0);
 
-    stream.close();
+    stream.flush();
     ASSERT_EQ(sink.blocks.size(), 3u);
     EXPECT_EQ(sink.blocks[2], std::string(44, 'x') + "\r\n");
-    EXPECT_EQ(sink.closes, 1);
     EXPECT_EQ(sink.all(), text + "\r\n");
+    stream.flush();  // nothing left: no empty block
+    EXPECT_EQ(sink.blocks.size(), 3u);
 }
 
 TEST(ReportStream, BytesPassUntranslated) {
@@ -92,6 +89,6 @@ TEST(ReportStream, BytesPassUntranslated) {
     ReportStream stream(sink);
     const std::string bytes("\x1b\x00\xff\x80\n", 5);
     stream.write(bytes);
-    stream.close();
+    stream.flush();
     EXPECT_EQ(sink.all(), bytes);
 }
