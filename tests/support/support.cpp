@@ -206,6 +206,22 @@ RunResult run(const Scratch& scratch, const RunOptions& options) {
                 childFails("dropping privileges");
             }
         }
+        if (options.identity) {
+            const auto& who = *options.identity;
+            if (::setgroups(who.groups.size(), who.groups.data()) != 0 || ::setgid(who.gid) != 0 ||
+                ::setuid(who.uid) != 0) {
+                childFails("taking on the identity");
+            }
+        }
+        for (const int sig : options.ignored) {
+            ::signal(sig, SIG_IGN);
+        }
+        if (options.fileSizeLimit) {
+            const struct rlimit limit { *options.fileSizeLimit, *options.fileSizeLimit };
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                childFails("setrlimit");
+            }
+        }
         if (::chdir(dir.c_str()) != 0) {
             childFails("chdir");
         }
@@ -228,6 +244,9 @@ RunResult run(const Scratch& scratch, const RunOptions& options) {
         }
         // Only the three standard descriptors reach the program.
         ::close_range(3, ~0U, 0);
+        for (const int fd : options.closed) {
+            ::close(fd);
+        }
         ::execvp(cargv[0], cargv.data());
         childFails("exec");
     }

@@ -80,6 +80,36 @@ struct RunOptions {
     std::vector<std::string> wrapper;
     // Called with the child's pid while it runs.
     std::function<void(pid_t)> whileRunning;
+    // Run as this user, group and supplementary groups (the tests must be
+    // root to choose).
+    struct Identity {
+        uid_t uid;
+        gid_t gid;
+        std::vector<gid_t> groups;
+    };
+    std::optional<Identity> identity;
+    // Descriptors closed, and signals set to be ignored, before the exec.
+    std::vector<int> closed;
+    std::vector<int> ignored;
+    // The child's limit on the size of files it writes, when set.
+    std::optional<unsigned long> fileSizeLimit;
+
+    RunOptions& as(Identity who) {
+        identity = std::move(who);
+        return *this;
+    }
+    RunOptions& closing(std::vector<int> fds) {
+        closed = std::move(fds);
+        return *this;
+    }
+    RunOptions& ignoring(std::vector<int> signals) {
+        ignored = std::move(signals);
+        return *this;
+    }
+    RunOptions& withFileSizeLimit(unsigned long bytes) {
+        fileSizeLimit = bytes;
+        return *this;
+    }
 
     RunOptions& withArgs(std::vector<std::string> a) {
         args = std::move(a);

@@ -1,0 +1,444 @@
+// How the new screen takes the old one's place: what it keeps (owner, group,
+// bits, ACLs, extended attributes, hard links), where it is written in place,
+// what a root run may touch, and the process state a caller hands over
+// (closed descriptors, ignored signals, a file-size limit, late signals).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "support.h"
+
+namespace fs = std::filesystem;
+using qxtest::encode;
+using qxtest::kBoth;
+using qxtest::kHistory;
+using qxtest::kReport;
+using qxtest::RunOptions;
+using qxtest::Scratch;
+
+namespace {
+
+const std::string kOld = "old screen\r\n";
+const RunOptions::Identity kBoard{1000, 1000, {}};
+
+#define QXHIST_NEEDS_ROOT()                                                               \
+    do {                                                                                  \
+        QXHIST_SKIP_UNDER_WINE("owners, modes and links are the POSIX layer's");          \
+        if (::geteuid() != 0) {                                                           \
+            GTEST_SKIP() << "needs root to give files other owners (CI runs it as root)"; \
+        }                                                                                 \
+    } while (false)
+
+struct stat statOf(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info;
+}
+
+void own(const fs::path& path, uid_t uid, gid_t gid) {
+    ASSERT_EQ(::lchown(path.c_str(), uid, gid), 0) << path;
+}
+
+// A board directory that belongs to its user: history and old report too.
+void boardOwnedBy(const Scratch& scratch, uid_t uid, gid_t gid, unsigned reportMode) {
+    scratch.write(kHistory, encode(qxtest::workedExampleDay()));
+    scratch.write(kReport, kOld, reportMode);
+    own(scratch.dir(), uid, gid);
+    own(scratch.path(kHistory), uid, gid);
+    own(scratch.path(kReport), uid, gid);
+    fs::permissions(scratch.dir(), fs::perms(0755));
+}
+
+std::string preload(const std::string& library) {
+    const std::string runtime = QXHIST_SANITIZER_RUNTIME;
+    return "LD_PRELOAD=" + (runtime.empty() ? library : runtime + " " + library);
+}
+
+bool stopped(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'T';
+}
+
+// Runs qxhist stopped right after `call` on `name` succeeds; `act` runs
+// then, and the run goes on once it returns.
+qxtest::RunResult runPausedAfter(const Scratch& scratch, const std::string& call,
+                                 const std::string& name, const std::function<void(pid_t)>& act,
+                                 RunOptions options = {}) {
+    options.environment.push_back(preload(QXHIST_PAUSE_PRELOAD));
+    options.environment.push_back("QXPAUSE_AFTER=" + call);
+    options.environment.push_back("QXPAUSE_NAME=" + name);
+    bool paused = false;
+    const auto result = qxtest::run(scratch, options.whileItRuns([&](pid_t pid) {
+        paused = qxtest::waitFor([&] { return stopped(pid); }, std::chrono::seconds(20));
+        if (paused) {
+            act(pid);
+        }
+        ::kill(pid, SIGCONT);
+    }));
+    EXPECT_TRUE(paused) << "the run never stopped after " << call << " of " << name;
+    return result;
+}
+
+}  // namespace
+
+// Root's cron job in a board's directory: the new screen keeps the board's
+// owner, group and bits, so the board can still read it and run itself.
+TEST(Replacement, RootActsAsTheBoardsUser) {
+    QXHIST_NEEDS_ROOT();
+    Scratch scratch;
+    boardOwnedBy(scratch, 1000, 1000, 0640);
+    const auto result = qxtest::run(scratch);
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());
+    const struct stat report = statOf(scratch.path(kReport));
+    EXPECT_EQ(report.st_uid, 1000u);
+    EXPECT_EQ(report.st_gid, 1000u);
+    EXPECT_EQ(report.st_mode & 07777, 0640u);
+    EXPECT_EQ(scratch.entries(), kBoth);
+
+    scratch.write(kHistory, encode(qxtest::Day{"02/02/96", {1}}));
+    own(scratch.path(kHistory), 1000, 1000);
+    const auto own = qxtest::run(scratch, RunOptions().as(kBoard));
+    EXPECT_EQ(own.status, 0) << own.out;
+    EXPECT_NE(scratch.read(kReport), qxtest::workedExampleScreen());
+}
+
+// Whoever runs it, the screen keeps what it had: owner and group (written in
+// place when the runner may not give them), bits, ACL entries, attributes,
+// and every hard link.
+TEST(Replacement, TheNewScreenKeepsWhatTheOldOneHad) {
+    QXHIST_NEEDS_ROOT();
+    if (::system("setfacl --version >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "setfacl is not installed (Debian: acl)";
+    }
+    struct Case {
+        const char* name;
+        gid_t group;
+        unsigned mode;
+        std::optional<RunOptions::Identity> runner;  // unset: root
+        bool hardLink;
+    };
+    const Case cases[] = {
+        {"root in the board's directory", 1000, 0640, std::nullopt, false},
+        {"the board's own run", 1000, 0640, kBoard, false},
+        {"a co-sysop of the board's group", 2000, 0664, RunOptions::Identity{3000, 3000, {2000}},
+         false},
+        {"a hard-linked report", 1000, 0644, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        boardOwnedBy(scratch, 1000, c.group, c.mode);
+        fs::permissions(scratch.dir(), fs::perms(c.group == 1000 ? 0755 : 0775));
+        const std::string report = scratch.path(kReport);
+        ASSERT_EQ(::system(("setfacl -m u:3000:rw " + report).c_str()), 0);
+        ASSERT_EQ(::setxattr(report.c_str(), "user.board", "main", 4, 0), 0);
+        const fs::path other = scratch.path("TODAY.ANS");
+        if (c.hardLink) {
+            fs::create_hard_link(report, other);
+        }
+        const auto acl = [&] {
+            const std::string listing = scratch.dir().parent_path() / "acl";
+            ::system(("getfacl -n --omit-header " + report + " >" + listing).c_str());
+            std::ifstream in(listing);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        };
+        const std::string aclBefore = acl();
+        const struct stat before = statOf(report);
+
+        const auto result =
+            qxtest::run(scratch, c.runner ? RunOptions().as(*c.runner) : RunOptions());
+        EXPECT_EQ(result.status, 0) << result.out;
+        EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());
+        const struct stat after = statOf(report);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(acl(), aclBefore);
+        char value[16] = {};
+        EXPECT_EQ(::getxattr(report.c_str(), "user.board", value, sizeof value), 4);
+        EXPECT_STREQ(value, "main");
+        if (c.hardLink) {
+            EXPECT_EQ(scratch.read("TODAY.ANS"), qxtest::workedExampleScreen());
+            EXPECT_EQ(statOf(other).st_ino, after.st_ino);
+        }
+    }
+}
+
+// A report the user may write, in a directory it may not: written in place,
+// as a plain write would.
+TEST(Replacement, AWritableReportInALockedDirectoryIsWrittenInPlace) {
+    QXHIST_SKIP_UNDER_WINE("Wine refuses a prefix of another user, and as root it ignores modes");
+    Scratch scratch;
+    scratch.write(kHistory, encode(qxtest::workedExampleDay()));
+    scratch.write(kReport, kOld + kOld + kOld, 0666);  // longer than nothing, shorter than new
+    const ino_t inode = statOf(scratch.path(kReport)).st_ino;
+    fs::permissions(scratch.dir(), fs::perms(0555));
+    const auto result = qxtest::run(scratch, RunOptions().asUnprivileged());
+    fs::permissions(scratch.dir(), fs::perms(0777));
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());
+    EXPECT_EQ(statOf(scratch.path(kReport)).st_ino, inode);
+    EXPECT_EQ(scratch.entries(), kBoth);
+}
+
+// Nobody can point a root run at another file: not the board's user through
+// its own directory, nor anyone through a link in a directory of root's.
+TEST(Replacement, RootCannotBeTurnedAgainstOtherFiles) {
+    QXHIST_NEEDS_ROOT();
+    struct Case {
+        const char* name;
+        bool boardsDirectory;  // else root's own (world-writable) directory
+        std::string link;      // the name that is a link, planted by uid 1000
+        std::string target;    // relative to the scratch root, outside the board
+        bool targetExists;
+        bool reportHardLinked = false;  // root's directory: a hard link instead
+    };
+    const Case cases[] = {
+        {"board's report links to a root file", true, kReport, "passwd", true},
+        {"board's report dangles towards root's directory", true, kReport, "created", false},
+        {"board's history links to a root-only file", true, kHistory, "shadow", true},
+        {"a user's report link in root's directory", false, kReport, "passwd", true},
+        {"a user's dangling link in root's directory", false, kReport, "created", false},
+        {"a user's history link in root's directory", false, kHistory, "shadow", true},
+        {"a hard-linked report in root's directory", false, kReport, "linked", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        const fs::path outside = scratch.dir().parent_path() / c.target;
+        if (c.targetExists) {
+            std::ofstream(outside, std::ios::binary) << "root:x:0:0\n";
+            fs::permissions(outside, fs::perms(0600));
+        }
+        if (c.link != kHistory) {
+            scratch.write(kHistory, encode(qxtest::workedExampleDay()));
+        }
+        if (c.reportHardLinked) {
+            fs::create_hard_link(outside, scratch.path(kReport));
+        } else {
+            fs::create_symlink(outside, scratch.path(c.link));
+            own(scratch.path(c.link), 1000, 1000);
+        }
+        if (c.link == kHistory) {
+            scratch.write(kReport, kOld);
+        }
+        if (c.boardsDirectory) {
+            own(scratch.dir(), 1000, 1000);
+            if (c.link != kHistory) {
+                own(scratch.path(kHistory), 1000, 1000);
+            } else {
+                own(scratch.path(kReport), 1000, 1000);
+            }
+        }
+        const std::set<std::string> before = scratch.entries();
+        const auto result = qxtest::run(scratch);
+        EXPECT_EQ(result.status, 5) << result.out;
+        EXPECT_TRUE(qxtest::isFailureMessage(result.out, 5)) << result.out;
+        EXPECT_EQ(scratch.entries(), before);
+        if (c.targetExists) {
+            std::ifstream in(outside, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "root:x:0:0\n");
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(outside)));
+        }
+        if (c.link == kHistory) {
+            EXPECT_EQ(scratch.read(kReport), kOld);
+        }
+    }
+}
+
+// Whatever kills a run, SIGKILL included, no temporary file is left and the
+// report is the old screen or the new one.
+TEST(Replacement, NoTemporaryFileOutlivesAKilledRun) {
+    QXHIST_SKIP_UNDER_WINE("SIGKILL is a Unix matter");
+    std::mt19937 random(20261222);
+    int killedEarly = 0;
+    int completed = 0;
+    Scratch scratch;
+    // A sparse history: the scan takes long enough to be killed anywhere.
+    std::ofstream(scratch.path(kHistory), std::ios::binary).close();
+    fs::resize_file(scratch.path(kHistory), 25ull * (48u << 20));
+    std::ofstream(scratch.path(kHistory), std::ios::binary | std::ios::app)
+        << encode(qxtest::workedExampleDay());
+    // Kill moments spread over a whole run's length, its end included; the
+    // first run after the file's creation is slower, so the second is timed.
+    ASSERT_EQ(qxtest::run(scratch).status, 0);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(qxtest::run(scratch).status, 0);
+    const auto length = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    constexpr int kRuns = 60;
+    for (int i = 0; i < kRuns; ++i) {
+        SCOPED_TRACE("run " + std::to_string(i));
+        scratch.write(kReport, kOld);
+        const auto delay = std::chrono::microseconds(random() % (length.count() + 1));
+        const auto result = qxtest::run(scratch, RunOptions().whileItRuns([&](pid_t pid) {
+            std::this_thread::sleep_for(delay);
+            ::kill(pid, SIGKILL);
+        }));
+        const std::string report = scratch.read(kReport);
+        EXPECT_TRUE(report == kOld || report == qxtest::workedExampleScreen()) << report;
+        EXPECT_EQ(scratch.entries(), kBoth);
+        (result.exited ? completed : killedEarly) += 1;
+    }
+    std::printf("%d runs killed at random, %d completed first\n", killedEarly, completed);
+    EXPECT_GT(killedEarly, kRuns / 4) << "the kills came too late to show anything";
+}
+
+// After the rename the directory is synced, so that a power cut cannot bring
+// back the old screen after a run that said it was done.
+TEST(Replacement, TheDirectoryIsSyncedAfterTheRename) {
+    QXHIST_SKIP_UNDER_WINE("strace sees Wine's system calls");
+    if (::system("strace -V >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    Scratch scratch;
+    scratch.write(kHistory, encode(qxtest::workedExampleDay()));
+    scratch.write(kReport, kOld);
+    const std::string trace = scratch.dir().parent_path() / "trace";
+    const auto result = qxtest::run(
+        scratch,
+        RunOptions().under({"strace", "-o", trace, "-e", "trace=openat,rename,fsync", "--"}));
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::ifstream in(trace);
+    std::string directoryFd;
+    bool renamed = false;
+    bool syncedAfter = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("O_DIRECTORY") != std::string::npos &&
+            line.find("\".\"") != std::string::npos) {
+            directoryFd = line.substr(line.rfind(' ') + 1);
+        } else if (line.starts_with("rename(") &&
+                   line.find("\"QX-HIST.ANS\")") != std::string::npos && line.ends_with("= 0")) {
+            renamed = true;
+        } else if (renamed && !directoryFd.empty() &&
+                   line.starts_with("fsync(" + directoryFd + ")")) {
+            syncedAfter = true;
+        }
+    }
+    EXPECT_FALSE(directoryFd.empty()) << "the directory was never opened";
+    EXPECT_TRUE(renamed);
+    EXPECT_TRUE(syncedAfter);
+}
+
+// What the caller hands over: closed descriptors, ignored signals, a limit
+// on file size, and signals that come once the screen is in place.
+TEST(ProcessState, TheCallersStateIsRespected) {
+    QXHIST_SKIP_UNDER_WINE("descriptors, signals and limits are the POSIX layer's");
+    const std::string history = encode(qxtest::workedExampleDay());
+    {
+        SCOPED_TRACE("standard output closed, no history");
+        Scratch scratch;
+        const auto result = qxtest::run(scratch, RunOptions().closing({STDOUT_FILENO}));
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(scratch.read(kReport), "");
+        EXPECT_EQ(scratch.entries(), std::set<std::string>{kReport});
+    }
+    {
+        SCOPED_TRACE("standard error closed, a break noted");
+        Scratch scratch;
+        scratch.write(kHistory, history);
+        const auto result = runPausedAfter(
+            scratch, "open", kHistory, [](pid_t pid) { ::kill(pid, SIGINT); },
+            RunOptions().closing({STDERR_FILENO}));
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());
+        EXPECT_EQ(scratch.entries(), kBoth);
+    }
+    for (const int sig : {SIGHUP, SIGINT}) {
+        SCOPED_TRACE(std::string("caller ignores ") + strsignal(sig));
+        Scratch scratch;
+        scratch.write(kHistory, history);
+        scratch.write(kReport, kOld);
+        const auto result = runPausedAfter(
+            scratch, "open", kHistory, [&](pid_t pid) { ::kill(pid, sig); },
+            RunOptions().ignoring({sig}));
+        EXPECT_TRUE(result.exited);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());
+    }
+    {
+        SCOPED_TRACE("a file-size limit");
+        Scratch scratch;
+        scratch.write(kHistory, history);
+        scratch.write(kReport, kOld);
+        const auto result = qxtest::run(scratch, RunOptions().withFileSizeLimit(0));
+        EXPECT_TRUE(result.exited) << "killed by signal " << result.status;
+        EXPECT_EQ(result.status, 101);
+        EXPECT_TRUE(qxtest::isFailureMessage(result.out, 101)) << result.out;
+        EXPECT_EQ(scratch.read(kReport), kOld);
+        EXPECT_EQ(scratch.entries(), kBoth);
+    }
+    struct Late {
+        int sig;
+        int status;
+        const char* err;
+    };
+    for (const Late& late :
+         {Late{SIGTERM, 0, ""}, Late{SIGHUP, 0, ""}, Late{SIGINT, 255, "^C\r\n"}}) {
+        SCOPED_TRACE(std::string("just after the rename: ") + strsignal(late.sig));
+        Scratch scratch;
+        scratch.write(kHistory, history);
+        scratch.write(kReport, kOld);
+        const auto result =
+            runPausedAfter(scratch, "rename", kReport, [&](pid_t pid) { ::kill(pid, late.sig); });
+        EXPECT_TRUE(result.exited) << "killed by signal " << result.status;
+        EXPECT_EQ(result.status, late.status);
+        EXPECT_EQ(result.err, late.err);
+        EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());
+        EXPECT_EQ(scratch.entries(), kBoth);
+    }
+}
+
+// Names that lead somewhere they should not: the documented number, and the
+// board's files as they were.
+TEST(ProcessState, ReportNamesThatMustNotBeWritten) {
+    QXHIST_SKIP_UNDER_WINE("links and modes are the POSIX layer's");
+    const std::string history = encode(qxtest::workedExampleDay());
+    struct Case {
+        const char* name;
+        std::function<void(const Scratch&)> make;
+        int status;
+    };
+    const Case cases[] = {
+        {"report links into a missing directory",
+         [](const Scratch& s) { fs::create_symlink("screens/today.ans", s.path(kReport)); }, 3},
+        {"report links to the history",
+         [](const Scratch& s) { fs::create_symlink(kHistory, s.path(kReport)); }, 5},
+        {"report is a hard link of the history",
+         [](const Scratch& s) { fs::create_hard_link(s.path(kHistory), s.path(kReport)); }, 5},
+        {"report has no write bit at all", [](const Scratch& s) { s.write(kReport, kOld, 0444); },
+         5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        scratch.write(kHistory, history);
+        c.make(scratch);
+        const std::set<std::string> before = scratch.entries();
+        const auto result = qxtest::run(scratch);
+        EXPECT_EQ(result.status, c.status) << result.out;
+        EXPECT_TRUE(qxtest::isFailureMessage(result.out, c.status)) << result.out;
+        EXPECT_EQ(scratch.read(kHistory), history);
+        EXPECT_EQ(scratch.entries(), before);
+        if (fs::is_regular_file(scratch.path(kReport)) &&
+            !fs::equivalent(scratch.path(kReport), scratch.path(kHistory))) {
+            EXPECT_EQ(scratch.read(kReport), kOld);
+        }
+    }
+}
