@@ -2,7 +2,8 @@
 # Whole-process comparison of qxhist against the floor it should stand on:
 #   1. a 1 GiB page-cached history: qxhist against cat reading it;
 #   2. a 30-year history (10,958 days): qxhist against /bin/true;
-#   3. peak resident memory for an empty history and for 1 GiB.
+#   3. the 30-year run with and without its directory sync, on the disk;
+#   4. peak resident memory for an empty history and for 1 GiB.
 # Each timing ratio is the median of several rounds, each round timing both
 # commands side by side with hyperfine.
 #
@@ -73,6 +74,15 @@ if [ -n "$shm" ]; then
   echo "30-year run, tmpfs: qxhist $(ms "$shm" 100 "$qxhist") ms, true $(ms "$shm" 100 /bin/true) ms"
   echo "                   ratio $startShm (goal <= 1.5; no storage flush cost)"
 fi
+
+# The directory sync after the rename, on the disk: the same 30-year run with
+# and without it (both through the same preloaded shim, so they pay alike).
+cc -O2 -shared -fPIC -o "$work/skip_directory_sync.so" "$root/bench/skip_directory_sync.c" -ldl
+with="env LD_PRELOAD=$work/skip_directory_sync.so $qxhist"
+without="env LD_PRELOAD=$work/skip_directory_sync.so QXBENCH_SKIP_DIRECTORY_SYNC=1 $qxhist"
+dirsync=$(ratio "$work/days" 100 "$with" "$without")
+echo "directory sync:    with $(ms "$work/days" 100 "$with") ms, without $(ms "$work/days" 100 "$without") ms"
+echo "                   ratio $dirsync (the cost of a durable rename on this disk)"
 
 empty=$(peak_kib "$work/empty")
 big=$(peak_kib "$work/big")
