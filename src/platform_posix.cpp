@@ -109,6 +109,10 @@ class PathBuilder {
         return true;
     }
     bool add(const char* text) { return add(text, std::strlen(text)); }
+    void truncate(std::size_t size) {
+        used_ = size;
+        out_[used_] = '\0';
+    }
     bool addHex(unsigned long value) {
         char digits[2 * sizeof value];
         std::size_t n = 0;
@@ -132,38 +136,70 @@ std::size_t directoryLength(const char* path) {
 }
 
 // Root in its own directory follows a symbolic link only when root owns it,
-// so that nobody can point a root run at another file. Walks the chain of
-// links at `name` and returns the name at its end; the open that follows
-// refuses a link that appears there meanwhile.
+// so that nobody can point a root run at another file: every link on the way
+// to `name`, in its directories too, is checked, and the name returned has
+// no link left in it. The open that follows refuses a link that appears at
+// its end meanwhile.
 const char* followRootsLinks(const char* name, Check where) {
     if (!g_rootKept) {
         return name;
     }
-    PathBuilder path(g_followed);
-    if (!path.add(name)) {
+    // `g_followed` is what has been resolved; `rest` what is still to walk.
+    char rest[PATH_MAX];
+    char next[PATH_MAX];
+    PathBuilder todo(rest);
+    PathBuilder done(g_followed);
+    if (!todo.add(name)) {
         fail(kPathNotFound, where);
     }
-    for (int hop = 0;; ++hop) {
+    if (name[0] == '/') {
+        done.add("/");
+    }
+    std::size_t at = 0;
+    for (int links = 0;;) {
+        while (rest[at] == '/') {
+            ++at;
+        }
+        if (rest[at] == '\0') {
+            return g_followed;
+        }
+        const std::size_t length = std::strcspn(rest + at, "/");
+        const char* component = rest + at;
+        at += length;
+        if (length == 1 && component[0] == '.') {
+            continue;
+        }
+        const std::size_t before = std::strlen(g_followed);
+        const bool needsSlash = before > 0 && g_followed[before - 1] != '/';
+        if ((needsSlash && !done.add("/")) || !done.add(component, length)) {
+            fail(kPathNotFound, where);
+        }
         struct stat info {};
         if (::lstat(g_followed, &info) != 0 || !S_ISLNK(info.st_mode)) {
-            return g_followed;  // missing or not a link: the open says which
+            continue;  // a directory, the file, or missing: the open says which
         }
         if (info.st_uid != 0) {
             fail(kAccessDenied, where);
+        }
+        if (++links > 40) {
+            fail(kPathNotFound, where);  // a loop
         }
         char target[PATH_MAX];
         const ssize_t n = ::readlink(g_followed, target, sizeof target - 1);
         if (n < 0) {
             failWithLastError(Io::other, where);
         }
-        if (hop == 40) {
-            fail(kPathNotFound, where);  // a loop
-        }
         target[n] = '\0';
-        PathBuilder next(g_followed);
-        const std::size_t keep = target[0] == '/' ? 0 : directoryLength(g_followed);
-        if (!next.add(g_followed, keep) || !next.add(target)) {
+        // The link's target goes in its place, ahead of what was still to walk.
+        PathBuilder joined(next);
+        if (!joined.add(target) || !joined.add("/") || !joined.add(rest + at)) {
             fail(kPathNotFound, where);
+        }
+        std::memcpy(rest, next, sizeof rest);
+        at = 0;
+        done.truncate(target[0] == '/' ? 0 : before);
+        if (target[0] == '/') {
+            done.add("/");
         }
     }
 }

@@ -260,6 +260,28 @@ TEST(Replacement, RootCannotBeTurnedAgainstOtherFiles) {
     }
 }
 
+// Root's own link is followed, but not through a directory link that
+// another user planted on the way.
+TEST(Replacement, RootFollowsNoForeignLinkOnTheWay) {
+    QXHIST_NEEDS_ROOT();
+    Scratch scratch;
+    scratch.write(kHistory, encode(qxtest::workedExampleDay()));
+    const fs::path hidden = scratch.dir().parent_path() / "private";
+    fs::create_directory(hidden);
+    fs::permissions(hidden, fs::perms(0700));
+    fs::create_symlink(hidden, scratch.path("screens"));
+    own(scratch.path("screens"), 1000, 1000);
+    fs::create_symlink("screens/today.ans", scratch.path(kReport));
+    const auto result = qxtest::run(scratch);
+    EXPECT_EQ(result.status, 5) << result.out;
+    EXPECT_TRUE(fs::is_empty(hidden));
+
+    // The same way through links root owns works.
+    own(scratch.path("screens"), 0, 0);
+    EXPECT_EQ(qxtest::run(scratch).status, 0);
+    EXPECT_EQ(scratch.read("screens/today.ans"), qxtest::workedExampleScreen());
+}
+
 // Whatever kills a run, SIGKILL included, no temporary file is left and the
 // report is the old screen or the new one.
 TEST(Replacement, NoTemporaryFileOutlivesAKilledRun) {
