@@ -207,9 +207,12 @@ TEST(Hazards, BadInputsGetTheirNumberAndLeaveTheReport) {
 
 // The working directory removed under the run: the history cannot be found,
 // and the empty report the run would make when there is none must not turn
-// up anywhere else, neither beside the board nor in the source tree, where the
-// tests run or at the root (Wine, for one, falls back to $PWD).
+// up anywhere else: beside the board, in the source tree, where the tests run
+// or at the root.
 TEST(Hazards, RemovedWorkingDirectoryGives2AndCreatesNothing) {
+    QXHIST_SKIP_UNDER_WINE(
+        "Wine will not start a program in a removed directory: it warns on standard error and "
+        "starts it in C:\\windows instead, where the run then creates its report");
     Scratch scratch;
     const std::vector<fs::path> places{scratch.dir().parent_path(), QXHIST_SOURCE_DIR,
                                        fs::current_path(), "/"};

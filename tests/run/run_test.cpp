@@ -93,9 +93,8 @@ qxtest::RunResult runSignalledInTheScan(const Scratch& scratch, const std::vecto
     const fs::path history = scratch.path(kHistory);
     // -D keeps the program as the child, so the signals and the exit status
     // are its own.
-    options.under({qxtest::strace(), "-D", "-qq", "-o", "/dev/null", "-P", history.string(),
-                   "-e", "trace=read", "-e", std::string("inject=read:delay_enter=") + kReadDelay,
-                   "--"});
+    options.under({qxtest::strace(), "-D", "-qq", "-o", "/dev/null", "-P", history.string(), "-e",
+                   "trace=read", "-e", std::string("inject=read:delay_enter=") + kReadDelay, "--"});
     options.whileItRuns([&](pid_t pid) {
         for (std::size_t i = 0; i < signals.size(); ++i) {
             if (!qxtest::waitFor([&] { return readingFile(pid, history); },

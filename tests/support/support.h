@@ -147,11 +147,11 @@ bool underWine();
 std::string strace();
 
 // Skips a test that needs strace when it is not installed.
-#define QXHIST_SKIP_WITHOUT_STRACE()                                         \
-    do {                                                                     \
-        if (::qxtest::strace().empty()) {                                    \
-            GTEST_SKIP() << "strace is not installed (Debian: strace)";      \
-        }                                                                    \
+#define QXHIST_SKIP_WITHOUT_STRACE()                                    \
+    do {                                                                \
+        if (::qxtest::strace().empty()) {                               \
+            GTEST_SKIP() << "strace is not installed (Debian: strace)"; \
+        }                                                               \
     } while (false)
 
 // Skips a test that Wine cannot express, saying why.
