@@ -1,10 +1,13 @@
-// Fault injection with libfiu: every checked operation made to fail in turn,
-// then a seeded random sweep over all of them at once.
+// Fault injection: every checked operation made to fail in turn by the
+// preloaded helper (nth_call.cpp), then a seeded random sweep with libfiu
+// over all of them at once.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <sstream>
@@ -15,13 +18,15 @@ using qxtest::Day;
 using qxtest::encode;
 using qxtest::kBoth;
 using qxtest::kHistory;
+using qxtest::kOldScreen;
 using qxtest::kReport;
 using qxtest::RunOptions;
 using qxtest::Scratch;
 
 namespace {
 
-const std::string kOldScreen = "the screen callers saw before\r\n";
+// The sweep's default seed, so that CI repeats the same runs.
+constexpr std::uint64_t kDefaultSweepSeed = 19960102;
 
 // Enough days that the scan takes several blocks; the worked example last.
 std::string longHistory() {
@@ -38,37 +43,34 @@ std::string preloading(const std::string& libraries) {
     return "LD_PRELOAD=" + (runtime.empty() ? libraries : runtime + " " + libraries);
 }
 
-RunOptions injecting(const std::string& point, int nth, int error) {
+// Fails the nth `call` on `file` (0: every one), logging each call the
+// helper sees to `log`.
+RunOptions injecting(const std::string& call, const std::string& file, int nth, int error,
+                     const std::filesystem::path& log) {
     return RunOptions().withEnvironment({
-        preloading(QXHIST_FIU_POSIX_PRELOAD " " QXHIST_NTH_CALL_PRELOAD),
-        "QXFAULT_POINT=" + point,
+        preloading(QXHIST_NTH_CALL_PRELOAD),
+        "QXFAULT_CALL=" + call,
+        "QXFAULT_FILE=" + file,
         "QXFAULT_NTH=" + std::to_string(nth),
         "QXFAULT_ERRNO=" + std::to_string(error),
+        "QXFAULT_LOG=" + log.string(),
     });
 }
 
-// libfiu's random failure points, enabled by fiu-run. Under the sanitizers
-// the same environment is set here, since fiu-run would preload its own
-// libraries ahead of the sanitizers' runtime.
+// libfiu's random failure points: its own POSIX wrappers, and the helper's
+// points for the calls those do not cover. The environment fiu-run would set
+// is set here, since fiu-run preloads only its own libraries, and those ahead
+// of the sanitizers' runtime.
 RunOptions randomFaults(const std::vector<std::string>& enables, std::uint64_t seed) {
-    const std::string seedSetting = "FIU_PRNG_SEED=" + std::to_string(seed);
-    if (std::string(QXHIST_SANITIZER_RUNTIME).empty()) {
-        std::vector<std::string> command{"fiu-run", "-x", "-f", ""};
-        for (const std::string& enable : enables) {
-            command.push_back("-c");
-            command.push_back(enable);
-        }
-        return RunOptions().under(command).withEnvironment({seedSetting});
-    }
     std::string commands;
     for (const std::string& enable : enables) {
         commands += enable + "\n";
     }
     return RunOptions().withEnvironment({
-        preloading(QXHIST_FIU_RUN_PRELOAD " " QXHIST_FIU_POSIX_PRELOAD),
+        preloading(QXHIST_FIU_RUN_PRELOAD " " QXHIST_FIU_POSIX_PRELOAD " " QXHIST_NTH_CALL_PRELOAD),
         "FIU_ENABLE=" + commands,
         "FIU_CTRL_FIFO=",
-        seedSetting,
+        "FIU_PRNG_SEED=" + std::to_string(seed),
     });
 }
 
@@ -97,48 +99,48 @@ bool startsFailureMessage(const std::string& out, int status) {
 TEST(Faults, EachCheckedOperationFailsWithItsNumberAndLocation) {
     struct Case {
         const char* name;
-        const char* point;
-        int nth;  // 0: every call
-        int error;
+        const char* call;
+        const char* file;  // HISTORY.DAT, QX-HIST.ANS, temporary or directory
+        int nth;           // 0: every call
+        int error;         // 0 with read or write: short calls
         bool reportExisted;
         int status;
         const char* location;  // empty for a complete run
     };
-    // With a report: opens are probe, history, report for writing, temporary
-    // file; closes are probe, report, history, temporary file. Without one the
-    // probe's failed open is followed by the creation.
+    // The report is opened twice: first by the probe, then (when it existed)
+    // for writing, or (when it did not) to create it.
     const Case cases[] = {
-        {"probe open refused: report kept, run goes on", "posix/io/oc/open", 1, EACCES, true, 0,
+        {"probe open refused: report kept, run goes on", "open", "QX-HIST.ANS", 1, EACCES, true, 0,
          ""},
-        {"probe creation refused", "posix/io/oc/open", 2, EACCES, false, 5, "0000:0047"},
-        {"history open: too many files", "posix/io/oc/open", 2, EMFILE, true, 4, "0000:0062"},
-        {"history open: I/O error", "posix/io/oc/open", 2, EIO, true, 162, "0000:0062"},
-        {"report open for writing refused", "posix/io/oc/open", 3, EACCES, true, 5, "0000:0091"},
-        {"temporary file: disk full", "posix/io/oc/open", 4, ENOSPC, true, 101, "0000:00B3"},
-        {"temporary file: too many files", "posix/io/oc/open", 4, EMFILE, true, 4, "0000:00B3"},
-        {"first read: I/O error", "posix/io/rw/read", 1, EIO, true, 161, "0001:0031"},
-        {"later read: I/O error", "posix/io/rw/read", 3, EIO, true, 161, "0001:0031"},
-        {"every read short", "posix/io/rw/read/reduce", 0, 0, true, 0, ""},
-        {"first block: disk full", "posix/io/rw/write", 1, ENOSPC, true, 101, "0002:0128"},
-        {"first block: quota", "posix/io/rw/write", 1, EDQUOT, true, 101, "0002:0128"},
-        {"last block at close: I/O error", "posix/io/rw/write", 4, EIO, true, 160, "0003:0019"},
-        {"every write short", "posix/io/rw/write/reduce", 0, 0, true, 0, ""},
-        {"fsync: I/O error", "posix/io/sync/fsync", 1, EIO, true, 160, "0003:0027"},
-        {"fsync: disk full", "posix/io/sync/fsync", 1, ENOSPC, false, 101, "0003:0027"},
-        {"probe close: I/O error", "posix/io/oc/close", 1, EIO, true, 160, "0000:0079"},
-        {"report close: I/O error", "posix/io/oc/close", 2, EIO, true, 160, "0000:00A7"},
-        {"history close: I/O error", "posix/io/oc/close", 3, EIO, true, 160, "0000:00F2"},
-        {"temporary file close: disk full", "posix/io/oc/close", 4, ENOSPC, true, 101, "0003:0035"},
-        // fstat: the history's type, the report's type, then the size before
-        // each block of the scan.
-        {"history type: I/O error", "qxhist/fstat", 1, EIO, true, 162, "0000:006E"},
-        {"report type: refused", "qxhist/fstat", 2, EACCES, true, 5, "0000:009C"},
-        {"size before the first block", "qxhist/fstat", 3, EIO, true, 162, "0001:0012"},
-        {"size before a later block", "qxhist/fstat", 5, EOVERFLOW, true, 162, "0001:0012"},
-        {"report lookup: link loop", "qxhist/lstat", 1, ELOOP, true, 3, "0000:0084"},
-        {"temporary file's mode refused", "qxhist/fchmod", 1, EPERM, true, 5, "0000:00BE"},
-        {"rename refused", "posix/io/dir/rename", 1, EACCES, true, 5, "0003:0043"},
-        {"rename: I/O error", "posix/io/dir/rename", 1, EIO, false, 160, "0003:0043"},
+        {"probe creation refused", "open", "QX-HIST.ANS", 2, EACCES, false, 5, "0000:0047"},
+        {"history open: too many files", "open", "HISTORY.DAT", 1, EMFILE, true, 4, "0000:0062"},
+        {"history open: I/O error", "open", "HISTORY.DAT", 1, EIO, true, 162, "0000:0062"},
+        {"report open for writing refused", "open", "QX-HIST.ANS", 2, EACCES, true, 5, "0000:0091"},
+        {"temporary file: disk full", "open", "temporary", 1, ENOSPC, true, 101, "0000:00B3"},
+        {"temporary file: too many files", "open", "temporary", 1, EMFILE, true, 4, "0000:00B3"},
+        {"first read: I/O error", "read", "HISTORY.DAT", 1, EIO, true, 161, "0001:0031"},
+        {"later read: I/O error", "read", "HISTORY.DAT", 3, EIO, true, 161, "0001:0031"},
+        {"every read short", "read", "HISTORY.DAT", 0, 0, true, 0, ""},
+        {"first block: disk full", "write", "temporary", 1, ENOSPC, true, 101, "0002:0128"},
+        {"first block: quota", "write", "temporary", 1, EDQUOT, true, 101, "0002:0128"},
+        {"last block at close: I/O error", "write", "temporary", 4, EIO, true, 160, "0003:0019"},
+        {"every write short", "write", "temporary", 0, 0, true, 0, ""},
+        {"fsync: I/O error", "fsync", "temporary", 1, EIO, true, 160, "0003:0027"},
+        {"fsync: disk full", "fsync", "temporary", 1, ENOSPC, false, 101, "0003:0027"},
+        {"probe close: I/O error", "close", "QX-HIST.ANS", 1, EIO, true, 160, "0000:0079"},
+        {"report close: I/O error", "close", "QX-HIST.ANS", 2, EIO, true, 160, "0000:00A7"},
+        {"history close: I/O error", "close", "HISTORY.DAT", 1, EIO, true, 160, "0000:00F2"},
+        {"temporary file close: disk full", "close", "temporary", 1, ENOSPC, true, 101,
+         "0003:0035"},
+        // The history's fstat: its type, then its size before each block.
+        {"history type: I/O error", "fstat", "HISTORY.DAT", 1, EIO, true, 162, "0000:006E"},
+        {"size before the first block", "fstat", "HISTORY.DAT", 2, EIO, true, 162, "0001:0012"},
+        {"size before a later block", "fstat", "HISTORY.DAT", 4, EOVERFLOW, true, 162, "0001:0012"},
+        {"report type: refused", "fstat", "QX-HIST.ANS", 1, EACCES, true, 5, "0000:009C"},
+        {"report lookup: link loop", "lstat", "QX-HIST.ANS", 1, ELOOP, true, 3, "0000:0084"},
+        {"temporary file's mode refused", "fchmod", "temporary", 1, EPERM, true, 5, "0000:00BE"},
+        {"rename refused", "rename", "QX-HIST.ANS", 1, EACCES, true, 5, "0003:0043"},
+        {"rename: I/O error", "rename", "QX-HIST.ANS", 1, EIO, false, 160, "0003:0043"},
     };
     const std::string history = longHistory();
     for (const Case& c : cases) {
@@ -148,10 +150,26 @@ TEST(Faults, EachCheckedOperationFailsWithItsNumberAndLocation) {
         if (c.reportExisted) {
             scratch.write(kReport, kOldScreen);
         }
-        const auto result = qxtest::run(scratch, injecting(c.point, c.nth, c.error));
+        const auto log = scratch.dir().parent_path() / "calls";
+        const auto result = qxtest::run(scratch, injecting(c.call, c.file, c.nth, c.error, log));
         ASSERT_TRUE(result.exited) << "signal " << result.status;
         EXPECT_EQ(result.status, c.status) << result.out << result.err;
         EXPECT_EQ(result.err, "");
+
+        // The fault reached the program: a case whose call the run no longer
+        // makes must not pass as a complete run.
+        std::ifstream calls(log);
+        const std::string injected = std::string(c.call) + " " + c.file + " ";
+        const std::string mark = c.error == 0 ? " short" : " failed";
+        int hits = 0;
+        for (std::string line; std::getline(calls, line);) {
+            if (line.starts_with(injected) && line.ends_with(mark) &&
+                (c.nth == 0 || line == injected + std::to_string(c.nth) + mark)) {
+                ++hits;
+            }
+        }
+        EXPECT_GE(hits, 1) << "no " << c.call << " on " << c.file << " failed";
+
         if (c.status == 0) {
             EXPECT_EQ(result.out, "");
             EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());
@@ -181,15 +199,22 @@ TEST(Faults, RandomSweepKeepsTheInvariant) {
     const char* seedText = std::getenv("QXHIST_SWEEP_SEED");
     const char* runsText = std::getenv("QXHIST_SWEEP_RUNS");
     const std::uint64_t seed =
-        seedText != nullptr ? std::strtoull(seedText, nullptr, 10) : std::random_device{}();
+        seedText != nullptr ? std::strtoull(seedText, nullptr, 10) : kDefaultSweepSeed;
     const int runs = runsText != nullptr ? std::atoi(runsText) : 1000;
-    std::printf("sweep seed %llu, %d runs (repeat with QXHIST_SWEEP_SEED=%llu)\n",
-                static_cast<unsigned long long>(seed), runs, static_cast<unsigned long long>(seed));
+    std::printf("sweep seed %llu%s, %d runs (another with QXHIST_SWEEP_SEED=N)\n",
+                static_cast<unsigned long long>(seed), seedText != nullptr ? "" : " (the default)",
+                runs);
 
+    // libfiu's own wrappers, then the helper's points for the calls those
+    // miss (fstat, lstat, fchmod, openat, renameat, linkat, ...). Never
+    // unlink: a temporary file that cannot be removed is left behind.
     const std::vector<std::string> points{
         "posix/io/oc/open",    "posix/io/oc/close",       "posix/io/rw/read",
         "posix/io/rw/write",   "posix/io/rw/read/reduce", "posix/io/rw/write/reduce",
-        "posix/io/sync/fsync", "posix/io/dir/rename",
+        "posix/io/sync/fsync", "posix/io/dir/rename",     "qxhist/open/*",
+        "qxhist/fstat/*",      "qxhist/lstat/*",          "qxhist/fchmod/*",
+        "qxhist/fchown/*",     "qxhist/rename/*",         "qxhist/link/*",
+        "qxhist/listxattr/*",  "qxhist/getxattr/*",       "qxhist/setxattr/*",
     };
     const std::set<int> listed{2, 3, 4, 5, 100, 101, 150, 152, 160, 161, 162};
     const std::string history = longHistory();

@@ -14,7 +14,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
+#include <vector>
 
 #include "support.h"
 
@@ -23,13 +25,12 @@ using qxtest::Day;
 using qxtest::encode;
 using qxtest::kBoth;
 using qxtest::kHistory;
+using qxtest::kOldScreen;
 using qxtest::kReport;
 using qxtest::RunOptions;
 using qxtest::Scratch;
 
 namespace {
-
-const std::string kOldScreen = "old screen\r\n";
 
 // The kind of thing at `path`, and its bytes when it is a regular file.
 std::string stateOf(const fs::path& path) {
@@ -60,6 +61,15 @@ std::string stateOf(const fs::path& path) {
         default:
             return "other";
     }
+}
+
+// Every entry of `dir` with its state (not descending into directories).
+std::map<std::string, std::string> listing(const fs::path& dir) {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        entries[entry.path().filename().string()] = stateOf(entry.path());
+    }
+    return entries;
 }
 
 }  // namespace
@@ -154,11 +164,13 @@ TEST(Hazards, BadInputsGetTheirNumberAndLeaveTheReport) {
                      {},
                      3,
                      162});
-    cases.push_back({"report in a directory the user may not write",
+    // (A report the user may write there is written in place: see the
+    // replacement tests.)
+    cases.push_back({"report the user may not write, in a directory it may not write",
                      [&](const Scratch& s) {
                          put(s.path(kHistory), history);
                          put(s.path(kReport), kOldScreen);
-                         fs::permissions(s.path(kReport), fs::perms(0666));
+                         fs::permissions(s.path(kReport), fs::perms(0644));
                          fs::permissions(s.dir(), fs::perms(0555));
                      },
                      RunOptions().asUnprivileged(), 5, 0,
@@ -168,8 +180,6 @@ TEST(Hazards, BadInputsGetTheirNumberAndLeaveTheReport) {
                      withReport([&](const Scratch& s) { put(s.path(kHistory), history); }),
                      RunOptions().withFileLimit(4), 4, 0,
                      "Wine itself needs descriptors to start"});
-    cases.push_back(
-        {"working directory removed", [](const Scratch&) {}, RunOptions().inRemovedDirectory(), 2});
 
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,30 +195,45 @@ TEST(Hazards, BadInputsGetTheirNumberAndLeaveTheReport) {
         }
         Scratch scratch;
         c.make(scratch);
-        std::map<std::string, std::string> before;
-        if (fs::exists(scratch.dir())) {
-            for (const auto& name : scratch.entries()) {
-                before[name] = stateOf(scratch.path(name));
-            }
-        }
-        if (c.options.removeDirectory) {
-            fs::permissions(scratch.dir(), fs::perms(0777));
-        }
+        const auto before = listing(scratch.dir());
         const auto result = qxtest::run(scratch, c.options.withTimeout(std::chrono::seconds(20)));
-        std::error_code ignored;  // the directory may be gone
-        fs::permissions(scratch.dir(), fs::perms(0777), ignored);
+        fs::permissions(scratch.dir(), fs::perms(0777));
         EXPECT_FALSE(result.timedOut);
         EXPECT_TRUE(result.exited) << "signal " << result.status;
         EXPECT_EQ(result.status, c.status) << result.out << result.err;
         EXPECT_TRUE(qxtest::isFailureMessage(result.out, c.status)) << result.out;
         EXPECT_EQ(result.err, "");
-        std::map<std::string, std::string> after;
-        if (fs::exists(scratch.dir())) {
-            for (const auto& name : scratch.entries()) {
-                after[name] = stateOf(scratch.path(name));
-            }
-        }
-        EXPECT_EQ(after, before);
+        EXPECT_EQ(listing(scratch.dir()), before);
+    }
+}
+
+// The working directory removed under the run: the history cannot be found,
+// and the empty report the run would make when there is none must not turn
+// up anywhere else: beside the board, in the source tree, where the tests run
+// or at the root.
+TEST(Hazards, RemovedWorkingDirectoryGives3AndCreatesNothing) {
+    QXHIST_SKIP_UNDER_WINE(
+        "Wine will not start a program in a removed directory: it warns on standard error and "
+        "starts it in C:\\windows instead, where the run then creates its report");
+    Scratch scratch;
+    const std::vector<fs::path> places{scratch.dir().parent_path(), QXHIST_SOURCE_DIR,
+                                       fs::current_path(), "/"};
+    std::vector<std::map<std::string, std::string>> before;
+    for (const fs::path& place : places) {
+        before.push_back(listing(place));
+    }
+    before[0].erase(scratch.dir().filename().string());  // the board goes
+
+    const auto result = qxtest::run(
+        scratch, RunOptions().inRemovedDirectory().withTimeout(std::chrono::seconds(20)));
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_TRUE(result.exited) << "signal " << result.status;
+    EXPECT_EQ(result.status, 3) << result.out << result.err;
+    EXPECT_TRUE(qxtest::isFailureMessage(result.out, 3)) << result.out;
+    EXPECT_EQ(result.err, "");
+    EXPECT_FALSE(fs::exists(scratch.dir()));
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        EXPECT_EQ(listing(places[i]), before[i]) << "in " << places[i];
     }
 }
 

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,13 +20,12 @@ using qxtest::Day;
 using qxtest::encode;
 using qxtest::kBoth;
 using qxtest::kHistory;
+using qxtest::kOldScreen;
 using qxtest::kReport;
 using qxtest::RunOptions;
 using qxtest::Scratch;
 
 namespace {
-
-const std::string kOldScreen = "old screen\r\n";
 
 // Why the break and termination cases cannot run against the Windows build.
 constexpr const char* kNoConsoleEvents =
@@ -33,41 +33,39 @@ constexpr const char* kNoConsoleEvents =
     "GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT) fails with error 6, and a CTRL_C_EVENT it "
     "reports as sent never reaches the handler; Unix signals are not console events";
 
-std::string zeroScreen() {
-    // The all-zero record's screen, as the worked example's with the fields
-    // replaced; the unit tests check it piece by piece.
-    std::string screen = qxtest::workedExampleScreen();
-    screen.replace(screen.find("01/02/96"), 8, "");
-    for (const char* value : {"  15", "  12", "  340", "  1234"}) {
-        const std::string padded = std::string("\x1b[1;32m") + value + "\x1b";
-        screen.replace(screen.find(padded), padded.size(), "\x1b[1;32m  0\x1b");
-    }
-    for (const char* label : {"# ULs :", "# DLs :", "UL kb :", "DL kb :"}) {
-        const std::size_t at = screen.find(label);
-        std::size_t blanks = at;
-        while (screen[blanks - 1] == ' ') {
-            --blanks;
-        }
-        screen.replace(blanks, at - blanks, std::string(9, ' '));
-    }
-    for (const char* value : {"  7", "  2", "  3"}) {
-        const std::string padded = std::string("\x1b[1;32m") + value + "\x1b";
-        screen.replace(screen.find(padded), padded.size(), "\x1b[1;32m  0\x1b");
-    }
-    return screen;
-}
+// A history whose scan takes a known time however fast the machine: blocks of
+// holes, then one real day, read under strace, which holds every read of the
+// history for kReadDelay. The scan reads 128 KiB blocks, so it lasts at least
+// kSlowBlocks * kReadDelay (3 s), while a signal needs about one read.
+constexpr std::uintmax_t kSlowBlocks = 60;
+constexpr const char* kReadDelay = "50ms";
 
-// A history large enough that the scan takes a while: a sparse run of zero
-// records, then one real day at the end.
-void writeLongHistory(const Scratch& scratch, const Day& lastDay) {
-    constexpr std::uintmax_t kRecords = 48u << 20;  // 1.2 GB, nearly all holes
+void writeSlowHistory(const Scratch& scratch, const Day& lastDay) {
+    const std::uintmax_t records = kSlowBlocks * (128u << 10) / 25;
     std::ofstream(scratch.path(kHistory), std::ios::binary).close();
-    fs::resize_file(scratch.path(kHistory), (kRecords - 1) * 25);
+    fs::resize_file(scratch.path(kHistory), (records - 1) * 25);
     std::ofstream(scratch.path(kHistory), std::ios::binary | std::ios::app) << encode(lastDay);
 }
 
-// Waits until `sig` is no longer pending for `pid`: the kernel has run its
-// handler (or the process has ended).
+// True while `pid` is inside a read of `file`: its current system call is
+// read() on a descriptor open on that file. A sign of the scan that needs no
+// file of the run's own to appear.
+bool readingFile(pid_t pid, const fs::path& file) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::ifstream syscall(proc + "/syscall");
+    long number = -1;
+    std::string fd;
+    if (!(syscall >> number >> fd) || number != SYS_read) {
+        return false;
+    }
+    std::error_code error;
+    const fs::path target =
+        fs::read_symlink(proc + "/fd/" + std::to_string(std::stoul(fd, nullptr, 16)), error);
+    return !error && fs::equivalent(target, file, error);
+}
+
+// Waits until `sig` is no longer pending for `pid`: the kernel has taken it
+// for delivery (or the process has ended).
 bool signalDelivered(pid_t pid, int sig) {
     const unsigned long long bit = 1ull << (sig - 1);
     return qxtest::waitFor(
@@ -87,14 +85,32 @@ bool signalDelivered(pid_t pid, int sig) {
         std::chrono::seconds(10));
 }
 
-// True once the run has created its temporary report (a dot file).
-bool tempFileExists(const Scratch& scratch) {
-    for (const auto& name : scratch.entries()) {
-        if (name.starts_with(".")) {
-            return true;
+// Runs qxhist on the slow history and sends it `signals` in turn, each while
+// the run is inside a read of the history and once the one before has been
+// taken (two pending at once would merge into one).
+qxtest::RunResult runSignalledInTheScan(const Scratch& scratch, const std::vector<int>& signals,
+                                        RunOptions options = {}) {
+    const fs::path history = scratch.path(kHistory);
+    // -D keeps the program as the child, so the signals and the exit status
+    // are its own.
+    options.under({qxtest::strace(), "-D", "-qq", "-o", "/dev/null", "-P", history.string(), "-e",
+                   "trace=read", "-e", std::string("inject=read:delay_enter=") + kReadDelay, "--"});
+    options.whileItRuns([&](pid_t pid) {
+        for (std::size_t i = 0; i < signals.size(); ++i) {
+            if (!qxtest::waitFor([&] { return readingFile(pid, history); },
+                                 std::chrono::seconds(20))) {
+                ADD_FAILURE() << "the run was never seen reading the history before signal "
+                              << i + 1;
+                return;
+            }
+            ::kill(pid, signals[i]);
+            if (!signalDelivered(pid, signals[i])) {
+                ADD_FAILURE() << "signal " << i + 1 << " stayed pending";
+                return;
+            }
         }
-    }
-    return false;
+    });
+    return qxtest::run(scratch, options);
 }
 
 }  // namespace
@@ -122,7 +138,7 @@ TEST(Run, ScanReportsTheLastCompleteRecord) {
         std::string screen;
     };
     const Case cases[] = {
-        {"empty", "", zeroScreen()},
+        {"empty", "", qxtest::allZeroScreen()},
         {"one record", encode(second), qxtest::workedExampleScreen()},
         {"two records", encode({first, second}), qxtest::workedExampleScreen()},
     };
@@ -189,37 +205,36 @@ TEST(Run, MissingHistoryPrintsTheDocumentedMessage) {
 TEST(Run, PermissionsAreEnforcedForAnOrdinaryUser) {
     QXHIST_SKIP_UNDER_WINE(
         "Wine refuses a prefix of another user, and as root it ignores file modes");
-    const std::string history = encode(qxtest::workedExampleDay());
-    {
-        SCOPED_TRACE("read-only report");
-        Scratch scratch;
-        scratch.write(kHistory, history);
-        scratch.write(kReport, kOldScreen, 0444);
-        const auto result = qxtest::run(scratch, RunOptions().asUnprivileged());
-        EXPECT_EQ(result.status, 5);
-        EXPECT_TRUE(qxtest::isFailureMessage(result.out, 5)) << result.out << result.err;
-        EXPECT_EQ(scratch.read(kReport), kOldScreen);
-        EXPECT_EQ(scratch.entries(), kBoth);
-    }
-    {
+    struct Case {
+        const char* name;
+        unsigned historyMode;
+        std::optional<unsigned> reportMode;  // no report when unset
+        int status;
+        std::string reportAfter;
+    };
+    const Case cases[] = {
+        {"read-only report", 0644, 0444, 5, kOldScreen},
         // The history is only read, so read-only is enough.
-        SCOPED_TRACE("read-only history");
+        {"read-only history", 0444, std::nullopt, 0, qxtest::workedExampleScreen()},
+        {"unreadable history", 0200, 0666, 5, kOldScreen},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Scratch scratch;
-        scratch.write(kHistory, history, 0444);
+        scratch.write(kHistory, encode(qxtest::workedExampleDay()), c.historyMode);
+        if (c.reportMode) {
+            scratch.write(kReport, kOldScreen, *c.reportMode);
+        }
         const auto result = qxtest::run(scratch, RunOptions().asUnprivileged());
-        EXPECT_EQ(result.status, 0) << result.out << result.err;
-        EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());
+        EXPECT_EQ(result.status, c.status) << result.out << result.err;
+        if (c.status != 0) {
+            EXPECT_TRUE(qxtest::isFailureMessage(result.out, c.status)) << result.out;
+        } else {
+            EXPECT_EQ(result.out, "");
+        }
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(scratch.read(kReport), c.reportAfter);
         EXPECT_EQ(scratch.entries(), kBoth);
-    }
-    {
-        SCOPED_TRACE("unreadable history");
-        Scratch scratch;
-        scratch.write(kHistory, history, 0200);
-        scratch.write(kReport, kOldScreen, 0666);
-        const auto result = qxtest::run(scratch, RunOptions().asUnprivileged());
-        EXPECT_EQ(result.status, 5);
-        EXPECT_TRUE(qxtest::isFailureMessage(result.out, 5)) << result.out << result.err;
-        EXPECT_EQ(scratch.read(kReport), kOldScreen);
     }
 }
 
@@ -262,20 +277,26 @@ TEST(Run, ReportThroughASymbolicLinkReplacesItsTarget) {
 
 TEST(Run, ReportKeepsItsPermissionsOrFollowsTheUmask) {
     QXHIST_SKIP_UNDER_WINE("Windows files have ACLs, not mode bits; Wine derives the modes itself");
-    {
+    struct Case {
+        const char* name;
+        std::optional<unsigned> reportMode;  // no report when unset
+        mode_t umask;
+        unsigned modeAfter;
+    };
+    const Case cases[] = {
+        {"existing report keeps its bits", 0604, 077, 0604},
+        {"new report: 0666 less the umask", std::nullopt, 027, 0640},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Scratch scratch;
         scratch.write(kHistory, encode(qxtest::workedExampleDay()));
-        scratch.write(kReport, kOldScreen, 0604);
-        const auto result = qxtest::run(scratch, RunOptions().withUmask(077));
-        EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(fs::status(scratch.path(kReport)).permissions(), fs::perms(0604));
-    }
-    {
-        Scratch scratch;
-        scratch.write(kHistory, encode(qxtest::workedExampleDay()));
-        const auto result = qxtest::run(scratch, RunOptions().withUmask(027));
-        EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(fs::status(scratch.path(kReport)).permissions(), fs::perms(0640));
+        if (c.reportMode) {
+            scratch.write(kReport, kOldScreen, *c.reportMode);
+        }
+        const auto result = qxtest::run(scratch, RunOptions().withUmask(c.umask));
+        EXPECT_EQ(result.status, 0) << result.out;
+        EXPECT_EQ(fs::status(scratch.path(kReport)).permissions(), fs::perms(c.modeAfter));
         EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());
     }
 }
@@ -284,16 +305,11 @@ TEST(Run, ReportKeepsItsPermissionsOrFollowsTheUmask) {
 // gives 255.
 TEST(Run, InterruptIsNotedAndTheRunCompletes) {
     QXHIST_SKIP_UNDER_WINE(kNoConsoleEvents);
+    QXHIST_SKIP_WITHOUT_STRACE();
     Scratch scratch;
-    writeLongHistory(scratch, qxtest::workedExampleDay());
+    writeSlowHistory(scratch, qxtest::workedExampleDay());
     scratch.write(kReport, kOldScreen);
-    bool signalled = false;
-    const auto result = qxtest::run(scratch, RunOptions().whileItRuns([&](pid_t pid) {
-        signalled =
-            qxtest::waitFor([&] { return tempFileExists(scratch); }, std::chrono::seconds(20));
-        ::kill(pid, SIGINT);
-    }));
-    ASSERT_TRUE(signalled) << "the run never reached its scan";
+    const auto result = runSignalledInTheScan(scratch, {SIGINT});
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(result.out, "");
@@ -306,6 +322,7 @@ TEST(Run, InterruptIsNotedAndTheRunCompletes) {
 // status 255, the old report kept, the temporary file gone.
 TEST(Run, TerminationEndsTheRunAtOnceAndKeepsTheOldReport) {
     QXHIST_SKIP_UNDER_WINE(kNoConsoleEvents);
+    QXHIST_SKIP_WITHOUT_STRACE();
     struct Case {
         const char* name;
         std::vector<int> signals;
@@ -318,19 +335,9 @@ TEST(Run, TerminationEndsTheRunAtOnceAndKeepsTheOldReport) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Scratch scratch;
-        writeLongHistory(scratch, qxtest::workedExampleDay());
+        writeSlowHistory(scratch, qxtest::workedExampleDay());
         scratch.write(kReport, kOldScreen);
-        bool signalled = false;
-        const auto result = qxtest::run(scratch, RunOptions().whileItRuns([&](pid_t pid) {
-            signalled =
-                qxtest::waitFor([&] { return tempFileExists(scratch); }, std::chrono::seconds(20));
-            for (const int sig : c.signals) {
-                ::kill(pid, sig);
-                // Two signals pending at once would merge into one.
-                EXPECT_TRUE(signalDelivered(pid, sig));
-            }
-        }));
-        ASSERT_TRUE(signalled) << "the run never reached its scan";
+        const auto result = runSignalledInTheScan(scratch, c.signals);
         EXPECT_TRUE(result.exited);
         EXPECT_EQ(result.status, 255);
         EXPECT_EQ(result.out, "");
@@ -344,6 +351,7 @@ TEST(Run, TerminationEndsTheRunAtOnceAndKeepsTheOldReport) {
 // they do not reach whatever reads the terminal next.
 TEST(Run, InterruptDiscardsPendingTerminalInput) {
     QXHIST_SKIP_UNDER_WINE(kNoConsoleEvents);
+    QXHIST_SKIP_WITHOUT_STRACE();
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
     ASSERT_EQ(::grantpt(master), 0);
@@ -359,12 +367,8 @@ TEST(Run, InterruptDiscardsPendingTerminalInput) {
         std::chrono::seconds(5)));
 
     Scratch scratch;
-    writeLongHistory(scratch, qxtest::workedExampleDay());
-    const auto result =
-        qxtest::run(scratch, RunOptions().withInput(terminal).whileItRuns([&](pid_t pid) {
-            qxtest::waitFor([&] { return tempFileExists(scratch); }, std::chrono::seconds(20));
-            ::kill(pid, SIGINT);
-        }));
+    writeSlowHistory(scratch, qxtest::workedExampleDay());
+    const auto result = runSignalledInTheScan(scratch, {SIGINT}, RunOptions().withInput(terminal));
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(result.err, "^C\r\n");
     char rest[64];
@@ -379,9 +383,7 @@ TEST(Run, InterruptDiscardsPendingTerminalInput) {
 TEST(Run, ScanReadsLargeBlocksAndChecksTheSizeEachTime) {
     QXHIST_SKIP_UNDER_WINE(
         "strace sees Wine's system calls, not ReadFile's; the scan is the same code on both");
-    if (::system("strace -V >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "strace is not installed";
-    }
+    QXHIST_SKIP_WITHOUT_STRACE();
     Scratch scratch;
     constexpr std::size_t kRecords = 40000;  // 1,000,000 bytes
     scratch.write(kHistory,
@@ -389,7 +391,7 @@ TEST(Run, ScanReadsLargeBlocksAndChecksTheSizeEachTime) {
     const std::string trace = scratch.dir().parent_path() / "trace";
     const auto result = qxtest::run(
         scratch,
-        RunOptions().under({"strace", "-o", trace, "-e",
+        RunOptions().under({qxtest::strace(), "-o", trace, "-e",
                             "trace=openat,open,read,pread64,lseek,fstat,newfstatat,statx", "--"}));
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());

@@ -64,6 +64,21 @@ std::string workedExampleScreen() {
            "[0m\r\n" + e + "[37m" + e + "[0m\r\n";
 }
 
+std::string allZeroScreen() {
+    const std::string e = "\x1b";
+    return e + "[32m" + "           date : " + e + "[0m" + e + "[1;32m" + "\r\n" + e + "[1;30m" +
+           "  = t o d a y s   a c t i v i t y =\r\n" + e + "[0m\r\n" + e + "[32m" +
+           "   calls : " + e + "[1;32m" + "  0" + e + "[0m" + e + "[32m" + "         # ULs : " + e +
+           "[0m" + e + "[1;32m" + "  0" + e + "[0m\r\n" + e + "[32m" + "newusers : " + e + "[0m" +
+           e + "[1;32m" + "  0" + e + "[0m" + e + "[32m" + "         # DLs : " + e + "[0m" + e +
+           "[1;32m" + "  0" + e + "[0m\r\n" + e + "[32m" + "   posts : " + e + "[0m" + e +
+           "[1;32m" + "  0" + e + "[0m" + e + "[32m" + "         UL kb : " + e + "[0m" + e +
+           "[1;32m" + "  0" + e + "[0m\r\n" + e + "[32m" + "   email : " + e + "[0m" + e +
+           "[1;32m" + "  0" + e + "[0m" + e + "[32m" + "         DL kb : " + e + "[0m" + e +
+           "[1;32m" + "  0" + e + "[0m\r\n" + e + "[1;30m" + "by morvane of dunmoral" + e +
+           "[0m\r\n" + e + "[37m" + e + "[0m\r\n";
+}
+
 std::vector<std::string> visibleLines(const std::string& screen) {
     const std::string text = std::regex_replace(screen, std::regex("\x1b\\[[0-9;]*m"), "");
     std::vector<std::string> lines;
@@ -228,6 +243,9 @@ RunResult run(const Scratch& scratch, const RunOptions& options) {
         if (options.removeDirectory && ::rmdir(dir.c_str()) != 0) {
             childFails("rmdir");
         }
+        // The child's PWD is its board, not wherever the tests were started:
+        // Wine falls back to $PWD when the working directory is gone.
+        ::setenv("PWD", dir.c_str(), 1);
         if (underWine()) {
             ::setenv("WINEPREFIX", QXHIST_WINE_PREFIX, 1);
             ::setenv("WINEDEBUG", "-all", 1);
@@ -292,6 +310,10 @@ bool isFailureMessage(const std::string& out, int errorNumber) {
 
 bool underWine() {
     return std::string_view(QXHIST_WRAPPER) != "";
+}
+
+std::string strace() {
+    return QXHIST_STRACE;
 }
 
 bool waitFor(const std::function<bool()>& predicate, std::chrono::milliseconds limit) {

@@ -20,6 +20,8 @@ inline const std::string kHistory = "HISTORY.DAT";
 inline const std::string kReport = "QX-HIST.ANS";
 // The two files a board directory holds after a run, complete or failed.
 inline const std::set<std::string> kBoth{kHistory, kReport};
+// A report that a run found in place, for the cases that must keep it.
+inline const std::string kOldScreen = "the screen callers saw before\r\n";
 
 struct Day {
     std::string date;                       // stored characters, at most 8
@@ -35,6 +37,8 @@ std::string encode(const std::vector<Day>& days);
 Day workedExampleDay();
 // Its report file, written out byte for byte.
 std::string workedExampleScreen();
+// The report file of an all-zero record (an empty history gives it too).
+std::string allZeroScreen();
 
 // The screen as a terminal shows it: escape sequences removed, split at CR LF.
 std::vector<std::string> visibleLines(const std::string& screen);
@@ -168,6 +172,17 @@ bool isFailureMessage(const std::string& out, int errorNumber);
 
 // True when the program under test is the Windows build, run through Wine.
 bool underWine();
+
+// The strace found when configuring; empty when there was none.
+std::string strace();
+
+// Skips a test that needs strace when it is not installed.
+#define QXHIST_SKIP_WITHOUT_STRACE()                                    \
+    do {                                                                \
+        if (::qxtest::strace().empty()) {                               \
+            GTEST_SKIP() << "strace is not installed (Debian: strace)"; \
+        }                                                               \
+    } while (false)
 
 // Skips a test that Wine cannot express, saying why.
 #define QXHIST_SKIP_UNDER_WINE(reason)                                  \

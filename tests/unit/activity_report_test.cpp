@@ -59,6 +59,7 @@ TEST(ActivityReport, WorkedExampleAsShown) {
 
 TEST(ActivityReport, AllZeroRecordShowsEmptyDateAndZeros) {
     const std::string screen = screenOf(HistoryRecord{});
+    EXPECT_EQ(screen, qxtest::allZeroScreen());
     EXPECT_EQ(screen.substr(0, screen.find("\r\n") + 2),
               "\x1b[32m           date : \x1b[0m\x1b[1;32m\r\n");
     const auto lines = qxtest::visibleLines(screen);

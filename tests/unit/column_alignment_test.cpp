@@ -20,13 +20,13 @@ TEST(ColumnAlignment, WidthsAndShiftsAtEveryDigitBoundary) {
     }
 }
 
-// Over the whole range: the field is the digits plus two blanks, and the
-// left field plus the right label's field is always 20 columns.
-TEST(ColumnAlignment, EveryCountKeepsTheRightColumnStraight) {
+// Over the whole range the field is the digits plus two blanks. That the
+// right-hand column then stays straight is checked on the screen itself
+// (ActivityReport.RightColumnStaysStraightForAnyLeftCount).
+TEST(ColumnAlignment, EveryCountsFieldIsItsDigitsPlusTwoBlanks) {
     for (unsigned value = 0; value <= 65535; ++value) {
         const auto count = static_cast<Count>(value);
         const auto digits = std::to_string(value).size();
         ASSERT_EQ(valueWidth(count), digits + 2) << value;
-        ASSERT_EQ(valueWidth(count) + kRightLabelField - labelShift(count), 20) << value;
     }
 }
