@@ -175,8 +175,14 @@ const char* followRootsLinks(const char* name, Check where) {
             fail(kPathNotFound, where);
         }
         struct stat info {};
-        if (::lstat(g_followed, &info) != 0 || !S_ISLNK(info.st_mode)) {
-            continue;  // a directory, the file, or missing: the open says which
+        if (::lstat(g_followed, &info) != 0) {
+            if (errno != ENOENT) {
+                failWithLastError(Io::open, where);
+            }
+            continue;  // missing: the open says what that means
+        }
+        if (!S_ISLNK(info.st_mode)) {
+            continue;
         }
         if (info.st_uid != 0) {
             fail(kAccessDenied, where);
@@ -416,7 +422,9 @@ void locateReport(const char* name) {
         if (!report.add(followRootsLinks(name, Check::reportLookup))) {
             fail(kPathNotFound, Check::reportLookup);
         }
-    } else if (::lstat(name, &link) == 0 && S_ISLNK(link.st_mode)) {
+    } else if (::lstat(name, &link) != 0 && errno != ENOENT) {
+        failWithLastError(Io::other, Check::reportLookup);
+    } else if (S_ISLNK(link.st_mode)) {
         if (::realpath(name, g_reportPath) == nullptr) {
             failWithLastError(Io::other, Check::reportLookup);
         }

@@ -1,6 +1,8 @@
 // Fault injection: every checked operation made to fail in turn by the
 // preloaded helper (nth_call.cpp), then a seeded random sweep with libfiu
 // over all of them at once.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -12,6 +14,7 @@
 #include <random>
 #include <sstream>
 
+#include "platform.h"
 #include "support.h"
 
 using qxtest::Day;
@@ -94,70 +97,173 @@ bool startsFailureMessage(const std::string& out, int status) {
     return true;
 }
 
+// Whether `report` is the start of `fresh` written over `old`: what a write
+// in place leaves when it stops part-way (the whole of either included).
+bool overwrittenInPart(const std::string& report, const std::string& old,
+                       const std::string& fresh) {
+    for (std::size_t k = 0; k <= fresh.size(); ++k) {
+        if (report == fresh.substr(0, k) + (k < old.size() ? old.substr(k) : "")) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 TEST(Faults, EachCheckedOperationFailsWithItsNumberAndLocation) {
+    using platform::Check;
+    // How the board looks before the run, and who runs it. Root in its own
+    // directory never writes in place; the board's user, with a hard-linked
+    // report, always does.
+    enum class Board { report, noReport, hardLinkedForUser };
+    // What the report holds afterwards.
+    enum class After { old, fresh, empty, missing };
     struct Case {
         const char* name;
         const char* call;
         const char* file;  // HISTORY.DAT, QX-HIST.ANS, temporary or directory
         int nth;           // 0: every call
         int error;         // 0 with read or write: short calls
-        bool reportExisted;
-        int status;
-        const char* location;  // empty for a complete run
+        Board board;
+        int status;   // 0: a complete run
+        Check where;  // for a failed run
+        After after;
+        bool rootOnly = false;  // a call only a root run makes
     };
-    // The report is opened twice: first by the probe, then (when it existed)
-    // for writing, or (when it did not) to create it.
+    constexpr Check none = Check::probeCreate;  // unused for complete runs
     const Case cases[] = {
-        {"probe open refused: report kept, run goes on", "open", "QX-HIST.ANS", 1, EACCES, true, 0,
-         ""},
-        {"probe creation refused", "open", "QX-HIST.ANS", 2, EACCES, false, 5, "0000:0047"},
-        {"history open: too many files", "open", "HISTORY.DAT", 1, EMFILE, true, 4, "0000:0062"},
-        {"history open: I/O error", "open", "HISTORY.DAT", 1, EIO, true, 162, "0000:0062"},
-        {"report open for writing refused", "open", "QX-HIST.ANS", 2, EACCES, true, 5, "0000:0091"},
-        {"temporary file: disk full", "open", "temporary", 1, ENOSPC, true, 101, "0000:00B3"},
-        {"temporary file: too many files", "open", "temporary", 1, EMFILE, true, 4, "0000:00B3"},
-        {"first read: I/O error", "read", "HISTORY.DAT", 1, EIO, true, 161, "0001:0031"},
-        {"later read: I/O error", "read", "HISTORY.DAT", 3, EIO, true, 161, "0001:0031"},
-        {"every read short", "read", "HISTORY.DAT", 0, 0, true, 0, ""},
-        {"first block: disk full", "write", "temporary", 1, ENOSPC, true, 101, "0002:0128"},
-        {"first block: quota", "write", "temporary", 1, EDQUOT, true, 101, "0002:0128"},
-        {"last block at close: I/O error", "write", "temporary", 4, EIO, true, 160, "0003:0019"},
-        {"every write short", "write", "temporary", 0, 0, true, 0, ""},
-        {"fsync: I/O error", "fsync", "temporary", 1, EIO, true, 160, "0003:0027"},
-        {"fsync: disk full", "fsync", "temporary", 1, ENOSPC, false, 101, "0003:0027"},
-        {"probe close: I/O error", "close", "QX-HIST.ANS", 1, EIO, true, 160, "0000:0079"},
-        {"report close: I/O error", "close", "QX-HIST.ANS", 2, EIO, true, 160, "0000:00A7"},
-        {"history close: I/O error", "close", "HISTORY.DAT", 1, EIO, true, 160, "0000:00F2"},
-        {"temporary file close: disk full", "close", "temporary", 1, ENOSPC, true, 101,
-         "0003:0035"},
-        // The history's fstat: its type, then its size before each block.
-        {"history type: I/O error", "fstat", "HISTORY.DAT", 1, EIO, true, 162, "0000:006E"},
-        {"size before the first block", "fstat", "HISTORY.DAT", 2, EIO, true, 162, "0001:0012"},
-        {"size before a later block", "fstat", "HISTORY.DAT", 4, EOVERFLOW, true, 162, "0001:0012"},
-        {"report type: refused", "fstat", "QX-HIST.ANS", 1, EACCES, true, 5, "0000:009C"},
-        {"report lookup: link loop", "lstat", "QX-HIST.ANS", 1, ELOOP, true, 3, "0000:0084"},
-        {"temporary file's mode refused", "fchmod", "temporary", 1, EPERM, true, 5, "0000:00BE"},
-        {"rename refused", "rename", "QX-HIST.ANS", 1, EACCES, true, 5, "0003:0043"},
-        {"rename: I/O error", "rename", "QX-HIST.ANS", 1, EIO, false, 160, "0003:0043"},
+        // Start-up and the probe. The report is opened first by the probe,
+        // then (when it existed) for writing, or (when not) to be created.
+        {"board's owner unknown", "stat", "directory", 1, EIO, Board::report, 162, Check::identity,
+         After::old, true},
+        {"probe open refused: run goes on", "open", "QX-HIST.ANS", 1, EACCES, Board::report, 0,
+         none, After::fresh},
+        {"probe creation refused", "open", "QX-HIST.ANS", 2, EACCES, Board::noReport, 5,
+         Check::probeCreate, After::missing},
+        {"probe creation: directory gone", "open", "QX-HIST.ANS", 2, ENOENT, Board::noReport, 3,
+         Check::probeCreate, After::missing},
+        {"probe's link check: I/O error", "lstat", "QX-HIST.ANS", 1, EIO, Board::report, 162,
+         Check::probeCreate, After::old, true},
+        // The history.
+        {"history open: too many files", "open", "HISTORY.DAT", 1, EMFILE, Board::report, 4,
+         Check::historyOpen, After::old},
+        {"history open: I/O error", "open", "HISTORY.DAT", 1, EIO, Board::report, 162,
+         Check::historyOpen, After::old},
+        {"history type: I/O error", "fstat", "HISTORY.DAT", 1, EIO, Board::report, 162,
+         Check::historyType, After::old},
+        {"probe close: I/O error", "close", "QX-HIST.ANS", 1, EIO, Board::report, 160,
+         Check::probeClose, After::old},
+        // Choosing the route.
+        {"report lookup: I/O error", "lstat", "QX-HIST.ANS", 2, EIO, Board::report, 162,
+         Check::reportLookup, After::old, true},
+        {"directory: too many files", "open", "directory", 1, EMFILE, Board::report, 4,
+         Check::reportLookup, After::old},
+        {"directory unreadable: not synced, run goes on", "open", "directory", 1, EACCES,
+         Board::report, 0, none, After::fresh},
+        {"report open for writing refused", "open", "QX-HIST.ANS", 2, EACCES, Board::report, 5,
+         Check::reportOpen, After::old},
+        {"report type: I/O error", "fstat", "QX-HIST.ANS", 1, EIO, Board::report, 162,
+         Check::reportType, After::old},
+        {"temporary file: disk full", "open", "temporary", 1, ENOSPC, Board::report, 101,
+         Check::tempCreate, After::old},
+        {"temporary file: too many files", "open", "temporary", 1, EMFILE, Board::report, 4,
+         Check::tempCreate, After::old},
+        {"no unnamed files here: a named one, run goes on", "open", "temporary", 1, EOPNOTSUPP,
+         Board::report, 0, none, After::fresh},
+        {"no temporary file allowed, root may not write in place", "open", "temporary", 1, EACCES,
+         Board::report, 5, Check::tempCreate, After::old, true},
+        {"old report's owner: I/O error", "fstat", "QX-HIST.ANS", 2, EIO, Board::report, 162,
+         Check::tempOwner, After::old},
+        {"temporary file's mode refused", "fchmod", "temporary", 1, EPERM, Board::report, 5,
+         Check::tempOwner, After::old},
+        {"attributes: I/O error", "listxattr", "QX-HIST.ANS", 1, EIO, Board::report, 162,
+         Check::tempOwner, After::old},
+        {"attributes too many to copy, root may not write in place", "listxattr", "QX-HIST.ANS", 1,
+         ERANGE, Board::report, 5, Check::tempCreate, After::old, true},
+        // The scan and the writes.
+        {"size before the first block", "fstat", "HISTORY.DAT", 2, EIO, Board::report, 162,
+         Check::scanSize, After::old},
+        {"size before a later block", "fstat", "HISTORY.DAT", 4, EOVERFLOW, Board::report, 162,
+         Check::scanSize, After::old},
+        {"first read: I/O error", "read", "HISTORY.DAT", 1, EIO, Board::report, 161,
+         Check::scanRead, After::old},
+        {"later read: I/O error", "read", "HISTORY.DAT", 3, EIO, Board::report, 161,
+         Check::scanRead, After::old},
+        {"every read short", "read", "HISTORY.DAT", 0, 0, Board::report, 0, none, After::fresh},
+        {"first block: disk full", "write", "temporary", 1, ENOSPC, Board::report, 101,
+         Check::reportWrite, After::old},
+        {"first block: quota", "write", "temporary", 1, EDQUOT, Board::report, 101,
+         Check::reportWrite, After::old},
+        {"every write short", "write", "temporary", 0, 0, Board::report, 0, none, After::fresh},
+        {"history close: I/O error", "close", "HISTORY.DAT", 1, EIO, Board::report, 160,
+         Check::historyClose, After::old},
+        {"last block: I/O error", "write", "temporary", 4, EIO, Board::report, 160,
+         Check::streamFlush, After::old},
+        // Putting the screen in place by rename.
+        {"fsync: I/O error", "fsync", "temporary", 1, EIO, Board::report, 160, Check::tempSync,
+         After::old},
+        {"fsync: disk full, no report before", "fsync", "temporary", 1, ENOSPC, Board::noReport,
+         101, Check::tempSync, After::empty},
+        {"naming the temporary file: I/O error", "link", "temporary", 1, EIO, Board::report, 160,
+         Check::tempName, After::old},
+        {"naming refused, root may not write in place", "link", "temporary", 1, EPERM,
+         Board::report, 5, Check::replace, After::old, true},
+        {"temporary file close: disk full", "close", "temporary", 1, ENOSPC, Board::report, 101,
+         Check::tempClose, After::old},
+        {"rename refused, root may not write in place", "rename", "QX-HIST.ANS", 1, EBUSY,
+         Board::report, 5, Check::replace, After::old, true},
+        {"rename: I/O error", "rename", "QX-HIST.ANS", 1, EIO, Board::report, 160, Check::replace,
+         After::old},
+        {"directory sync: I/O error after the rename", "fsync", "directory", 1, EIO, Board::report,
+         160, Check::directorySync, After::fresh},
+        // Writing in place: the user's hard-linked report.
+        {"in place: complete", "fstat", "HISTORY.DAT", 100, EIO, Board::hardLinkedForUser, 0, none,
+         After::fresh},
+        {"in place: disk full", "write", "QX-HIST.ANS", 1, ENOSPC, Board::hardLinkedForUser, 101,
+         Check::inPlaceWrite, After::old},
+        {"in place: every write short", "write", "QX-HIST.ANS", 0, 0, Board::hardLinkedForUser, 0,
+         none, After::fresh},
+        {"in place: trimming fails", "ftruncate", "QX-HIST.ANS", 1, EIO, Board::hardLinkedForUser,
+         160, Check::inPlaceTrim, After::fresh},
+        {"in place: fsync fails", "fsync", "QX-HIST.ANS", 1, EIO, Board::hardLinkedForUser, 160,
+         Check::inPlaceSync, After::fresh},
+        {"in place: close fails", "close", "QX-HIST.ANS", 2, EIO, Board::hardLinkedForUser, 160,
+         Check::inPlaceClose, After::fresh},
     };
     const std::string history = longHistory();
+    const bool root = ::geteuid() == 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.rootOnly && !root) {
+            std::printf("skipped, only a root run makes this call: %s\n", c.name);
+            continue;
+        }
         Scratch scratch;
         scratch.write(kHistory, history);
-        if (c.reportExisted) {
-            scratch.write(kReport, kOldScreen);
+        std::set<std::string> entries = kBoth;
+        RunOptions options;
+        if (c.board != Board::noReport) {
+            scratch.write(kReport, kOldScreen, 0666);
         }
+        if (c.board == Board::hardLinkedForUser) {
+            std::filesystem::create_hard_link(scratch.path(kReport), scratch.path("TODAY.ANS"));
+            entries.insert("TODAY.ANS");
+            options.asUnprivileged();
+        }
+        // Made beforehand, so that a run as another user can append to it.
         const auto log = scratch.dir().parent_path() / "calls";
-        const auto result = qxtest::run(scratch, injecting(c.call, c.file, c.nth, c.error, log));
+        std::ofstream(log).close();
+        std::filesystem::permissions(log, std::filesystem::perms(0666));
+        options.environment = injecting(c.call, c.file, c.nth, c.error, log).environment;
+        const auto result = qxtest::run(scratch, options);
         ASSERT_TRUE(result.exited) << "signal " << result.status;
         EXPECT_EQ(result.status, c.status) << result.out << result.err;
         EXPECT_EQ(result.err, "");
 
         // The fault reached the program: a case whose call the run no longer
-        // makes must not pass as a complete run.
+        // makes must not pass as a complete run. (The complete in-place run
+        // names a call that never comes, to show the route alone.)
         std::ifstream calls(log);
         const std::string injected = std::string(c.call) + " " + c.file + " ";
         const std::string mark = c.error == 0 ? " short" : " failed";
@@ -168,33 +274,38 @@ TEST(Faults, EachCheckedOperationFailsWithItsNumberAndLocation) {
                 ++hits;
             }
         }
-        EXPECT_GE(hits, 1) << "no " << c.call << " on " << c.file << " failed";
+        if (c.nth != 100) {
+            EXPECT_GE(hits, 1) << "no " << c.call << " on " << c.file << " failed";
+        }
 
         if (c.status == 0) {
             EXPECT_EQ(result.out, "");
-            EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());
-            EXPECT_EQ(scratch.entries(), kBoth);
+        } else {
+            char buffer[platform::kFailureMessageSize];
+            const auto message = platform::formatFailure(static_cast<std::uint8_t>(c.status),
+                                                         platform::locationOf(c.where), buffer);
+            EXPECT_EQ(result.out, std::string(message.data(), message.size()));
+        }
+        if (c.after == After::missing) {
+            EXPECT_EQ(scratch.entries(), std::set<std::string>{kHistory});
             continue;
         }
-        char number[4];
-        std::snprintf(number, sizeof number, "%03d", c.status);
-        EXPECT_EQ(result.out,
-                  std::string("Runtime error ") + number + " at " + c.location + ".\r\n");
-        if (c.reportExisted) {
-            EXPECT_EQ(scratch.read(kReport), kOldScreen);
-            EXPECT_EQ(scratch.entries(), kBoth);
-        } else if (scratch.exists(kReport)) {
-            EXPECT_EQ(scratch.read(kReport), "");  // the probe's empty report
-            EXPECT_EQ(scratch.entries(), kBoth);
-        } else {
-            EXPECT_EQ(scratch.entries(), std::set<std::string>{kHistory});
+        const std::string expected = c.after == After::old     ? kOldScreen
+                                     : c.after == After::fresh ? qxtest::workedExampleScreen()
+                                                               : "";
+        EXPECT_EQ(scratch.read(kReport), expected);
+        if (c.board == Board::hardLinkedForUser) {
+            EXPECT_EQ(scratch.read("TODAY.ANS"), expected);
         }
+        EXPECT_EQ(scratch.entries(), entries);
     }
 }
 
 // Random failure points at random probabilities, run after run. After each:
 // exit 0 with the exact new screen, or a listed error number with the old
-// report byte for byte; no stray file; never a signal.
+// report byte for byte (after a write in place, the new screen's start over
+// the old; after a failed directory sync, the new screen); no stray file;
+// never a signal.
 TEST(Faults, RandomSweepKeepsTheInvariant) {
     const char* seedText = std::getenv("QXHIST_SWEEP_SEED");
     const char* runsText = std::getenv("QXHIST_SWEEP_RUNS");
@@ -215,6 +326,7 @@ TEST(Faults, RandomSweepKeepsTheInvariant) {
         "qxhist/fstat/*",      "qxhist/lstat/*",          "qxhist/fchmod/*",
         "qxhist/fchown/*",     "qxhist/rename/*",         "qxhist/link/*",
         "qxhist/listxattr/*",  "qxhist/getxattr/*",       "qxhist/setxattr/*",
+        "qxhist/write/*",      "qxhist/ftruncate/*",
     };
     const std::set<int> listed{2, 3, 4, 5, 100, 101, 150, 152, 160, 161, 162};
     const std::string history = longHistory();
@@ -222,6 +334,12 @@ TEST(Faults, RandomSweepKeepsTheInvariant) {
     std::map<int, int> tally;
     int faultPoints = 0;
     int messagesCut = 0;
+    int failedAfterRename = 0;
+    int leftInPart = 0;  // failed writes in place that changed the report
+    char locationText[10];
+    const platform::Site sync = platform::locationOf(platform::Check::directorySync);
+    std::snprintf(locationText, sizeof locationText, "%04X:%04X", sync.segment, sync.offset);
+    const std::string directorySyncAt = std::string(" at ") + locationText;
     for (int run = 0; run < runs; ++run) {
         std::vector<std::string> enables;
         std::ostringstream described;
@@ -243,11 +361,20 @@ TEST(Faults, RandomSweepKeepsTheInvariant) {
                                   "):" + described.str();
         SCOPED_TRACE(where);
 
+        // One run in four writes in place: the board's user, a hard-linked
+        // report.
+        const bool inPlace = run % 4 == 3;
         Scratch scratch;
         scratch.write(kHistory, history);
-        scratch.write(kReport, kOldScreen);
-        const auto result = qxtest::run(
-            scratch, randomFaults(enables, runSeed).withTimeout(std::chrono::seconds(30)));
+        scratch.write(kReport, kOldScreen, 0666);
+        std::set<std::string> entries = kBoth;
+        RunOptions options = randomFaults(enables, runSeed).withTimeout(std::chrono::seconds(30));
+        if (inPlace) {
+            std::filesystem::create_hard_link(scratch.path(kReport), scratch.path("TODAY.ANS"));
+            entries.insert("TODAY.ANS");
+            options.asUnprivileged();
+        }
+        const auto result = qxtest::run(scratch, options);
         ASSERT_FALSE(result.timedOut);
         ASSERT_TRUE(result.exited) << "killed by signal " << result.status;
         ++tally[result.status];
@@ -262,15 +389,35 @@ TEST(Faults, RandomSweepKeepsTheInvariant) {
                 ASSERT_TRUE(startsFailureMessage(result.out, result.status)) << result.out;
                 ++messagesCut;
             }
-            ASSERT_EQ(scratch.read(kReport), kOldScreen);
+            const std::string report = scratch.read(kReport);
+            if (inPlace) {
+                // A write in place that fails part-way leaves the new screen's
+                // start over the old one's.
+                ASSERT_TRUE(overwrittenInPart(report, kOldScreen, qxtest::workedExampleScreen()))
+                    << report;
+                leftInPart += report != kOldScreen ? 1 : 0;
+            } else if (report != kOldScreen) {
+                // Only a failed directory sync comes after the rename.
+                ASSERT_EQ(report, qxtest::workedExampleScreen());
+                ASSERT_TRUE(result.out.find(directorySyncAt) != std::string::npos ||
+                            !qxtest::isFailureMessage(result.out, result.status))
+                    << result.out;
+                ++failedAfterRename;
+            }
         }
-        ASSERT_EQ(scratch.entries(), kBoth);
+        if (inPlace) {
+            ASSERT_EQ(scratch.read("TODAY.ANS"), scratch.read(kReport));
+        }
+        ASSERT_EQ(scratch.entries(), entries);
     }
     std::printf("sweep: %d runs, %d failure points enabled; exit statuses:", runs, faultPoints);
     for (const auto& [status, count] : tally) {
         std::printf(" %d:%d", status, count);
     }
-    std::printf("; %d messages cut short by failing writes\n", messagesCut);
+    std::printf(
+        "; %d messages cut short by failing writes; %d failed after the rename; %d failed "
+        "in place with the report changed\n",
+        messagesCut, failedAfterRename, leftInPart);
     EXPECT_GT(tally[0], 0) << "no run completed: the sweep is too harsh to show anything";
     EXPECT_GT(runs - tally[0], 0) << "no run failed: the faults did not reach the program";
 }

@@ -198,7 +198,7 @@ TEST(Run, MissingHistoryPrintsTheDocumentedMessage) {
     Scratch scratch;
     const auto result = qxtest::run(scratch);
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.out, "Runtime error 002 at 0000:0062.\r\n");
+    EXPECT_EQ(result.out, "Runtime error 002 at 0000:0002.\r\n");
 }
 
 // Run as an unprivileged user, so that permissions hold even in CI as root.
