@@ -256,6 +256,10 @@ void locateReport(const char* name);
 NativeHandle openExisting();
 // Whether writing in place is allowed (not for a root that kept its rights).
 bool mayWriteInPlace();
+// Makes `existing` a handle that may write, just before writing in place; it
+// may become another handle to the same file. Refused while others hold the
+// report in a way that forbids writing.
+Outcome openForWriting(NativeHandle& existing);
 // A new temporary file beside the report; refused when the directory cannot
 // take one.
 Outcome createTemp(NativeHandle& out);

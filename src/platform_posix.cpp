@@ -413,6 +413,10 @@ bool mayWriteInPlace() {
     return ::geteuid() != 0;
 }
 
+Outcome openForWriting(NativeHandle&) {
+    return Outcome::done;  // opened for writing from the start
+}
+
 Outcome createTemp(NativeHandle& out) {
     // Unnamed until the screen is complete, so that nothing is left behind
     // whatever ends the run, SIGKILL included.
