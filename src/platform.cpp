@@ -232,7 +232,9 @@ void ReportFile::replace() {
         }
         temp_.close(Check::tempClose);
         if (outcome == native::Outcome::done) {
-            outcome = native::replaceReport();
+            NativeHandle existing = existing_.release();
+            outcome = native::replaceReport(existing);
+            existing_ = File(existing);
             if (outcome == native::Outcome::failed) {
                 failWithLastError(Io::write, Check::replace);
             }

@@ -537,7 +537,7 @@ Outcome nameTemp(NativeHandle temp) {
     }
 }
 
-Outcome replaceReport() {
+Outcome replaceReport(NativeHandle&) {
     if (::rename(g_tempPath, g_reportPath) == 0) {
         g_tempNamed = 0;
         return Outcome::done;

@@ -26,6 +26,7 @@ bool g_tempLive = false;
 // Once named, the temporary file is kept open here so that it can be marked
 // for deletion again between attempts to rename it.
 HANDLE g_tempKeep = INVALID_HANDLE_VALUE;
+FileId g_existingId;  // the report as the run found it
 volatile LONG g_breakNoted = 0;
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -116,6 +117,20 @@ HANDLE openFile(const char* name, DWORD access, DWORD disposition) {
                        nullptr);
 }
 
+// The existing report, with only what the facts and the copied attributes
+// need. Holding write access for the whole run would turn away every node
+// that opens the screen sharing reading only; writing in place asks for it
+// later.
+HANDLE openReport() {
+    return CreateFileW(g_reportPath, FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+FileId identify(const BY_HANDLE_FILE_INFORMATION& info) {
+    return {info.dwVolumeSerialNumber,
+            (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
 bool refusedByOthers(DWORD error) {
     return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
 }
@@ -173,8 +188,7 @@ bool facts(NativeHandle handle, Facts& out) {
     out.readOnly = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
     out.links = info.nNumberOfLinks;
     out.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    out.id = {info.dwVolumeSerialNumber,
-              (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    out.id = identify(info);
     return true;
 }
 
@@ -285,13 +299,13 @@ void locateReport(const char* name) {
 }
 
 NativeHandle openExisting() {
-    // Only what the facts and the copied attributes need. Holding write
-    // access for the whole run would turn away every node that opens the
-    // screen sharing reading only; writing in place asks for it later.
-    const HANDLE handle = CreateFileW(g_reportPath, FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = openReport();
     if (handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND) {
         failWithLastError(Io::open, Check::reportOpen);
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &info) != 0) {
+        g_existingId = identify(info);
     }
     return handle;
 }
@@ -379,10 +393,14 @@ Outcome nameTemp(NativeHandle temp) {
     return Outcome::done;
 }
 
-Outcome replaceReport() {
-    // A node showing the screen may hold it open without sharing deletion,
-    // which makes the rename fail for as long as it does: retry for about
-    // two seconds, then let the caller write in place.
+Outcome replaceReport(NativeHandle& existing) {
+    // A rename cannot replace a file that anyone has open, this run
+    // included. A node showing the screen may hold it for a moment: retry
+    // for about two seconds, then let the caller write in place.
+    if (existing != INVALID_HANDLE_VALUE) {
+        CloseHandle(existing);
+        existing = INVALID_HANDLE_VALUE;
+    }
     const TempLock lock;
     const ULONGLONG start = GetTickCount64();
     DWORD pause = 10;
@@ -404,12 +422,22 @@ Outcome replaceReport() {
             return Outcome::failed;
         }
         if (GetTickCount64() - start >= 2000) {
-            removeTemp();
-            return Outcome::refused;
+            break;
         }
         Sleep(pause);
         pause = pause < 160 ? pause * 2 : 200;
     }
+    removeTemp();
+    // The report again, for writing in place; only if it is still the file
+    // the run looked at.
+    existing = openReport();
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (existing != INVALID_HANDLE_VALUE &&
+        (GetFileInformationByHandle(existing, &info) == 0 || identify(info) != g_existingId)) {
+        CloseHandle(existing);
+        existing = INVALID_HANDLE_VALUE;
+    }
+    return Outcome::refused;
 }
 
 bool syncDirectory() {
