@@ -51,8 +51,12 @@ class TempLock {
     bool taken_;
 };
 
-// A file marked so is deleted when its last handle closes, however the
-// process ends: a kill from the Task Manager leaves nothing behind.
+// The temporary file is marked for deletion while it is incomplete, so that
+// the system removes it when its last handle closes, however the process
+// ends: a kill from the Task Manager or a service's stop leaves nothing. Only
+// while it is renamed is the mark taken off. (FILE_FLAG_DELETE_ON_CLOSE would
+// leave no moment unmarked after the creation, but only FileDispositionInfoEx
+// can undo it, which Windows before 10 1709 and Wine lack.)
 bool markForDeletion(HANDLE handle, bool doomed) {
     FILE_DISPOSITION_INFO disposition{};
     disposition.DeleteFile = doomed ? TRUE : FALSE;
@@ -345,9 +349,8 @@ Outcome createTemp(NativeHandle& out) {
             error = GetLastError();
             if (out != INVALID_HANDLE_VALUE) {
                 g_tempLive = true;
-                // Until it is complete: whatever ends the process then, the
-                // system removes the file. Where the file system cannot mark
-                // it, removeTemp() still deletes it on every failure.
+                // Where the file system cannot mark it, removeTemp() still
+                // deletes it on every failure and console event.
                 markForDeletion(out, true);
             }
         }
@@ -382,7 +385,8 @@ Outcome carryOver(NativeHandle existing, NativeHandle temp) {
 
 Outcome nameTemp(NativeHandle temp) {
     // It has had its name from the start; a handle of our own keeps it open
-    // past the run's close, so that it stays marked while not being renamed.
+    // past the run's close, so that it can stay marked between attempts to
+    // rename it.
     const HANDLE process = GetCurrentProcess();
     const TempLock lock;
     if (DuplicateHandle(process, temp, process, &g_tempKeep, 0, FALSE, DUPLICATE_SAME_ACCESS) ==

@@ -180,6 +180,8 @@ TEST(WineSharing, AKilledRunLeavesNoTemporaryFile) {
     const auto result = qxtest::run(scratch, RunOptions().whileItRuns([&](pid_t pid) {
         sawTemp =
             qxtest::waitFor([&] { return tempFileExists(scratch); }, std::chrono::seconds(30));
+        // Well into the scan, past the instant of the file's creation.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ::kill(pid, SIGKILL);
     }));
     ASSERT_TRUE(sawTemp) << "the run never reached its scan";
