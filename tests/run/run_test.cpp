@@ -29,9 +29,8 @@ const std::string kOldScreen = "old screen\r\n";
 
 // Why the break and termination cases cannot run against the Windows build.
 constexpr const char* kNoConsoleEvents =
-    "Wine delivers no console control event to the program: "
-    "GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT) fails with error 6, and a CTRL_C_EVENT it "
-    "reports as sent never reaches the handler; Unix signals are not console events";
+    "these cases send Unix signals, which on Windows are console events with other meanings; "
+    "WineConsole types Ctrl-C on a terminal and sends Ctrl-Break from another program";
 
 std::string zeroScreen() {
     // The all-zero record's screen, as the worked example's with the fields

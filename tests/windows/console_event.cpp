@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <initializer_list>
 
 namespace {
 
@@ -76,14 +77,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     SetConsoleCtrlHandler(ignoreEvent, TRUE);
-    if (GenerateConsoleCtrlEvent(event, 0) == 0) {
-        const DWORD error = GetLastError();
-        FreeConsole();
-        std::printf("GenerateConsoleCtrlEvent(%s, 0) failed with error %lu\n", argv[2],
-                    static_cast<unsigned long>(error));
-        return 1;
+    // To every process on the console, then to the program's own group.
+    for (const DWORD group : {DWORD{0}, pid}) {
+        if (GenerateConsoleCtrlEvent(event, group) != 0) {
+            FreeConsole();
+            std::printf("sent\n");
+            return 0;
+        }
+        std::printf("GenerateConsoleCtrlEvent(%s, %lu) failed with error %lu\n", argv[2],
+                    static_cast<unsigned long>(group), static_cast<unsigned long>(GetLastError()));
     }
     FreeConsole();
-    std::printf("sent\n");
-    return 0;
+    return 1;
 }
