@@ -232,7 +232,9 @@ void ReportFile::replace() {
         }
         temp_.close(Check::tempClose);
         if (outcome == native::Outcome::done) {
-            outcome = native::replaceReport();
+            NativeHandle existing = existing_.release();
+            outcome = native::replaceReport(existing);
+            existing_ = File(existing);
             if (outcome == native::Outcome::failed) {
                 failWithLastError(Io::write, Check::replace);
             }
@@ -255,6 +257,15 @@ void ReportFile::replace() {
 // Over the old report, as a plain write would: the whole screen, then the
 // file cut to its length. A failure here can leave part of a screen.
 void ReportFile::writeInPlace() {
+    NativeHandle handle = existing_.release();
+    const native::Outcome access = native::openForWriting(handle);
+    existing_ = File(handle);
+    if (access == native::Outcome::refused) {
+        fail(kAccessDenied, Check::reportOpen);
+    }
+    if (access == native::Outcome::failed) {
+        failWithLastError(Io::open, Check::reportOpen);
+    }
     std::span<const char> rest(g_screen.data(), g_screenSize);
     while (!rest.empty()) {
         const long n = native::writeSomeAt(existing_.get(), rest.data(), rest.size(),

@@ -256,6 +256,10 @@ void locateReport(const char* name);
 NativeHandle openExisting();
 // Whether writing in place is allowed (not for a root that kept its rights).
 bool mayWriteInPlace();
+// Makes `existing` a handle that may write, just before writing in place; it
+// may become another handle to the same file. Refused while others hold the
+// report in a way that forbids writing.
+Outcome openForWriting(NativeHandle& existing);
 // A new temporary file beside the report; refused when the directory cannot
 // take one.
 Outcome createTemp(NativeHandle& out);
@@ -266,8 +270,10 @@ Outcome carryOver(NativeHandle existing, NativeHandle temp);
 Outcome nameTemp(NativeHandle temp);
 // Renames the named temporary file over the report; refused when the
 // system will not, which leaves the report as it was and the temporary file
-// gone.
-Outcome replaceReport();
+// gone. Where a rename cannot replace a file that is open (Windows, this
+// run's own handle included) it closes `existing` first and, when refused,
+// hands back a new handle to the same file, or an invalid one.
+Outcome replaceReport(NativeHandle& existing);
 // Makes the directory's new entry durable (where the system can).
 bool syncDirectory();
 

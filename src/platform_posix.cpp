@@ -457,6 +457,10 @@ bool mayWriteInPlace() {
     return ::geteuid() != 0;
 }
 
+Outcome openForWriting(NativeHandle&) {
+    return Outcome::done;  // opened for writing from the start
+}
+
 Outcome createTemp(NativeHandle& out) {
     // Unnamed until the screen is complete, so that nothing is left behind
     // whatever ends the run, SIGKILL included.
@@ -577,7 +581,7 @@ Outcome nameTemp(NativeHandle temp) {
     }
 }
 
-Outcome replaceReport() {
+Outcome replaceReport(NativeHandle&) {
     if (::rename(g_tempPath, g_reportPath) == 0) {
         g_tempNamed = 0;
         return Outcome::done;

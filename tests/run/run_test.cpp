@@ -29,9 +29,8 @@ namespace {
 
 // Why the break and termination cases cannot run against the Windows build.
 constexpr const char* kNoConsoleEvents =
-    "Wine delivers no console control event to the program: "
-    "GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT) fails with error 6, and a CTRL_C_EVENT it "
-    "reports as sent never reaches the handler; Unix signals are not console events";
+    "these cases send Unix signals, which on Windows are console events with other meanings; "
+    "WineConsole types Ctrl-C on a terminal and sends Ctrl-Break from another program";
 
 // A history whose scan takes a known time however fast the machine: blocks of
 // holes, then one real day, read under strace, which holds every read of the
