@@ -165,9 +165,10 @@ RunResult run(const Scratch& scratch, const RunOptions& options) {
     const std::string binary =
         (scratch.dir().parent_path() / fs::path(QXHIST_BINARY).filename()).string();
     std::vector<std::string> argv = options.wrapper;
-    if (underWine()) {
-        argv.push_back(QXHIST_WRAPPER);
-    }
+    // What runs the program: nothing, Wine or qemu-user, with its settings.
+    const std::vector<std::string> emulator QXHIST_WRAPPER_COMMAND;
+    const std::vector<std::string> emulatorEnvironment QXHIST_WRAPPER_ENVIRONMENT;
+    argv.insert(argv.end(), emulator.begin(), emulator.end());
     argv.push_back(binary);
     argv.insert(argv.end(), options.args.begin(), options.args.end());
     std::vector<char*> cargv;
@@ -212,10 +213,8 @@ RunResult run(const Scratch& scratch, const RunOptions& options) {
         if (options.removeDirectory && ::rmdir(dir.c_str()) != 0) {
             childFails("rmdir");
         }
-        if (underWine()) {
-            ::setenv("WINEPREFIX", QXHIST_WINE_PREFIX, 1);
-            ::setenv("WINEDEBUG", "-all", 1);
-            ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+        for (const std::string& entry : emulatorEnvironment) {
+            ::putenv(const_cast<char*>(entry.c_str()));
         }
         for (const std::string& entry : options.environment) {
             ::putenv(const_cast<char*>(entry.c_str()));
@@ -272,7 +271,11 @@ bool isFailureMessage(const std::string& out, int errorNumber) {
 }
 
 bool underWine() {
-    return std::string_view(QXHIST_WRAPPER) != "";
+    return std::string_view(QXHIST_EMULATION) == "wine";
+}
+
+bool underQemu() {
+    return std::string_view(QXHIST_EMULATION) == "qemu";
 }
 
 bool waitFor(const std::function<bool()>& predicate, std::chrono::milliseconds limit) {

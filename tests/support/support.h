@@ -139,12 +139,24 @@ bool isFailureMessage(const std::string& out, int errorNumber);
 // True when the program under test is the Windows build, run through Wine.
 bool underWine();
 
+// True when the program under test is a Linux build for another
+// architecture, run through qemu-user.
+bool underQemu();
+
 // Skips a test that Wine cannot express, saying why.
 #define QXHIST_SKIP_UNDER_WINE(reason)                                  \
     do {                                                                \
         if (::qxtest::underWine()) {                                    \
             GTEST_SKIP() << "not expressible under Wine: " << (reason); \
         }                                                               \
+    } while (false)
+
+// Skips a test that qemu-user cannot express, saying why.
+#define QXHIST_SKIP_UNDER_QEMU(reason)                                       \
+    do {                                                                     \
+        if (::qxtest::underQemu()) {                                         \
+            GTEST_SKIP() << "not expressible under qemu-user: " << (reason); \
+        }                                                                    \
     } while (false)
 
 // Waits until `predicate` holds, for at most `limit`.
