@@ -1,5 +1,6 @@
 # Run by cpack (CPACK_PRE_BUILD_SCRIPTS) once it has staged and stripped the
-# files, before it makes the .deb: sets the package's Depends and its time.
+# files, before it makes the .deb: finishes the stripping, and sets the
+# package's Depends and its time.
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()
@@ -37,6 +38,12 @@ file(GLOB programs ${staged}${CPACK_PACKAGING_INSTALL_PREFIX}/bin/*)
 if(NOT programs)
   message(FATAL_ERROR "no programs staged in ${staged}${CPACK_PACKAGING_INSTALL_PREFIX}/bin")
 endif()
+# As Debian's dh_strip does: the compiler's version string is of no use in
+# the installed program.
+foreach(program IN LISTS programs)
+  execute_process(COMMAND ${CPACK_QXHIST_OBJCOPY} --remove-section=.comment ${program}
+                  COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
 set(search "")
 foreach(dir IN LISTS CPACK_QXHIST_LIBRARY_DIRS)
   list(APPEND search -l${dir})

@@ -29,8 +29,10 @@ case $mode in
     [ "$(field Section)" = misc ] || fail "Section: $(field Section)"
     [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
     field Maintainer | grep -Eq '^.+ <[^@ ]+@[^@ ]+>$' || fail "Maintainer: $(field Maintainer)"
-    # libc6 alone, with no architecture qualifier (Debian allows none here).
-    field Depends | grep -Eq '^libc6 \(>= [0-9.]+\)$' || fail "Depends: $(field Depends)"
+    # libc6 among them (the sanitizer builds add their runtimes), and no
+    # architecture qualifier (Debian allows none here).
+    field Depends | grep -Eq '(^|, )libc6 \(>= [0-9.]+\)(,|$)' || fail "Depends: $(field Depends)"
+    field Depends | grep -vq ':' || fail "Depends with an architecture qualifier: $(field Depends)"
     [ -n "$(field Description)" ] || fail "no Description"
     if [ -n "${LINTIAN:-}" ]; then
       # Info tags are shown, not failed on. (Its note about root does not
