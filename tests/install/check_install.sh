@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs into a scratch prefix, or builds the Debian package and unpacks it
 # into a scratch root, then runs the installed qxhist on the sample history
-# and compares its screen with the expected one.
+# (through WRAPPER, e.g. qemu-user for a cross build) and compares its screen
+# with the expected one. With LINTIAN set, the package must be lintian-clean.
 #
-# check_install.sh install|package BUILD_DIR SOURCE_DIR VERSION
+# check_install.sh install BUILD_DIR SOURCE_DIR VERSION [WRAPPER...]
+# check_install.sh package BUILD_DIR SOURCE_DIR VERSION ARCHITECTURE [WRAPPER...]
 set -euo pipefail
 mode=$1 build=$2 source=$3 version=$4
+shift 4
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -15,8 +18,9 @@ case $mode in
     cmake --install "$build" --prefix "$scratch/root/usr" >/dev/null
     ;;
   package)
+    arch=$1
+    shift
     (cd "$build" && cpack -G DEB -B "$scratch/out" >/dev/null)
-    arch=$(dpkg --print-architecture)
     deb="$scratch/out/qxhist_${version}_${arch}.deb"
     [ -f "$deb" ] || fail "no $deb; cpack made: $(ls "$scratch/out")"
     field() { dpkg-deb -f "$deb" "$1"; }
@@ -25,24 +29,39 @@ case $mode in
     [ "$(field Section)" = misc ] || fail "Section: $(field Section)"
     [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
     field Maintainer | grep -Eq '^.+ <[^@ ]+@[^@ ]+>$' || fail "Maintainer: $(field Maintainer)"
-    field Depends | grep -Eq '(^|, )libc6 \(>= [0-9.]+\)' || fail "Depends: $(field Depends)"
+    # libc6 among them (the sanitizer builds add their runtimes), and no
+    # architecture qualifier (Debian allows none here).
+    field Depends | grep -Eq '(^|, )libc6 \(>= [0-9.]+\)(,|$)' || fail "Depends: $(field Depends)"
+    field Depends | grep -vq ':' || fail "Depends with an architecture qualifier: $(field Depends)"
     [ -n "$(field Description)" ] || fail "no Description"
+    if [ -n "${LINTIAN:-}" ]; then
+      # Info tags are shown, not failed on. (Its note about root does not
+      # apply: the package is only unpacked and read.)
+      lint=$("$LINTIAN" --fail-on error,warning -I "$deb" 2>&1) || fail "lintian: $lint"
+      echo "lintian: no errors or warnings"
+      grep -v '^running with root' <<<"$lint" || true
+    fi
     dpkg -x "$deb" "$scratch/root"
     ;;
   *) fail "mode $mode" ;;
 esac
 
+doc="$scratch/root/usr/share/doc/qxhist"
 bin="$scratch/root/usr/bin/qxhist"
-man="$scratch/root/usr/share/man/man1/qxhist.1"
+man="$scratch/root/usr/share/man/man1/qxhist.1.gz"
 [ -x "$bin" ] || fail "no $bin"
 [ -f "$man" ] || fail "no $man"
-grep -q "^\.Os qxhist $version\$" "$man" || fail "manual page does not carry version $version"
-for f in qxhist.service qxhist.timer crontab; do
-  [ -f "$scratch/root/usr/share/doc/qxhist/examples/$f" ] || fail "no example $f"
+gzip -t "$man" || fail "$man is not gzip"
+zcat "$man" | grep -q "^\.Os qxhist $version\$" || fail "manual page does not carry version $version"
+for f in examples/qxhist.service examples/qxhist.timer examples/crontab copyright changelog.gz; do
+  [ -f "$doc/$f" ] || fail "no $doc/$f"
 done
+zcat "$doc/changelog.gz" | head -1 | grep -q "^qxhist ($version) " ||
+  fail "changelog does not begin with $version"
+grep -q '^License: ISC$' "$doc/copyright" || fail "copyright names no ISC licence"
 
 mkdir "$scratch/board"
 cp "$source/tests/data/HISTORY.DAT" "$scratch/board/"
-(cd "$scratch/board" && "$bin") || fail "qxhist exited $?"
+(cd "$scratch/board" && "$@" "$bin") || fail "qxhist exited $?"
 cmp "$scratch/board/QX-HIST.ANS" "$source/tests/data/QX-HIST.ANS" || fail "screen differs"
-echo "$mode: ok ($(du -k "$bin" | cut -f1) KiB binary)"
+echo "$mode: ok ($(du -k "$bin" | cut -f1) KiB binary${1:+, run under $*})"

@@ -324,16 +324,14 @@ TEST(Replacement, NoTemporaryFileOutlivesAKilledRun) {
 // back the old screen after a run that said it was done.
 TEST(Replacement, TheDirectoryIsSyncedAfterTheRename) {
     QXHIST_SKIP_UNDER_WINE("strace sees Wine's system calls");
-    if (::system("strace -V >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "strace is not installed";
-    }
+    QXHIST_SKIP_WITHOUT_STRACE();
     Scratch scratch;
     scratch.write(kHistory, encode(qxtest::workedExampleDay()));
     scratch.write(kReport, kOld);
     const std::string trace = scratch.dir().parent_path() / "trace";
-    const auto result = qxtest::run(
-        scratch,
-        RunOptions().under({"strace", "-o", trace, "-e", "trace=openat,rename,fsync", "--"}));
+    const auto result =
+        qxtest::run(scratch, RunOptions().under({qxtest::strace(), "-o", trace, "-e",
+                                                 "trace=openat,rename,fsync", "--"}));
     ASSERT_EQ(result.status, 0) << result.err;
     std::ifstream in(trace);
     std::string directoryFd;

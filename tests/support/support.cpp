@@ -180,9 +180,10 @@ RunResult run(const Scratch& scratch, const RunOptions& options) {
     const std::string binary =
         (scratch.dir().parent_path() / fs::path(QXHIST_BINARY).filename()).string();
     std::vector<std::string> argv = options.wrapper;
-    if (underWine()) {
-        argv.push_back(QXHIST_WRAPPER);
-    }
+    // What runs the program: nothing, Wine or qemu-user, with its settings.
+    const std::vector<std::string> emulator QXHIST_WRAPPER_COMMAND;
+    const std::vector<std::string> emulatorEnvironment QXHIST_WRAPPER_ENVIRONMENT;
+    argv.insert(argv.end(), emulator.begin(), emulator.end());
     argv.push_back(binary);
     argv.insert(argv.end(), options.args.begin(), options.args.end());
     std::vector<char*> cargv;
@@ -246,10 +247,8 @@ RunResult run(const Scratch& scratch, const RunOptions& options) {
         // The child's PWD is its board, not wherever the tests were started:
         // Wine falls back to $PWD when the working directory is gone.
         ::setenv("PWD", dir.c_str(), 1);
-        if (underWine()) {
-            ::setenv("WINEPREFIX", QXHIST_WINE_PREFIX, 1);
-            ::setenv("WINEDEBUG", "-all", 1);
-            ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+        for (const std::string& entry : emulatorEnvironment) {
+            ::putenv(const_cast<char*>(entry.c_str()));
         }
         for (const std::string& entry : options.environment) {
             ::putenv(const_cast<char*>(entry.c_str()));
@@ -309,7 +308,11 @@ bool isFailureMessage(const std::string& out, int errorNumber) {
 }
 
 bool underWine() {
-    return std::string_view(QXHIST_WRAPPER) != "";
+    return std::string_view(QXHIST_EMULATION) == "wine";
+}
+
+bool underQemu() {
+    return std::string_view(QXHIST_EMULATION) == "qemu";
 }
 
 std::string strace() {

@@ -184,12 +184,24 @@ std::string strace();
         }                                                               \
     } while (false)
 
+// True when the program under test is a Linux build for another
+// architecture, run through qemu-user.
+bool underQemu();
+
 // Skips a test that Wine cannot express, saying why.
 #define QXHIST_SKIP_UNDER_WINE(reason)                                  \
     do {                                                                \
         if (::qxtest::underWine()) {                                    \
             GTEST_SKIP() << "not expressible under Wine: " << (reason); \
         }                                                               \
+    } while (false)
+
+// Skips a test that qemu-user cannot express, saying why.
+#define QXHIST_SKIP_UNDER_QEMU(reason)                                       \
+    do {                                                                     \
+        if (::qxtest::underQemu()) {                                         \
+            GTEST_SKIP() << "not expressible under qemu-user: " << (reason); \
+        }                                                                    \
     } while (false)
 
 // Waits until `predicate` holds, for at most `limit`.
