@@ -28,6 +28,12 @@ using qxtest::Scratch;
 
 namespace {
 
+// What the sweep's failing calls fail with: the errors a board's file system
+// gives, and some it should not.
+constexpr int kSweepErrors[] = {EIO,   ENOSPC, EDQUOT, EFBIG,  EACCES,  EPERM,
+                                EROFS, EMFILE, ENFILE, ENOENT, ENOTDIR, ELOOP,
+                                EBUSY, EXDEV,  EINVAL, ENODEV, ENXIO,   EOVERFLOW};
+
 // The sweep's default seed, so that CI repeats the same runs.
 constexpr std::uint64_t kDefaultSweepSeed = 19960102;
 
@@ -319,15 +325,16 @@ TEST(Faults, RandomSweepKeepsTheInvariant) {
     // libfiu's own wrappers, then the helper's points for the calls those
     // miss (fstat, lstat, fchmod, openat, renameat, linkat, ...). Never
     // unlink: a temporary file that cannot be removed is left behind.
+    // Short reads and writes come from the helper's points, which halve a
+    // call where libfiu's reduce points cut it by an amount no seed repeats.
     const std::vector<std::string> points{
-        "posix/io/oc/open",    "posix/io/oc/close",       "posix/io/rw/read",
-        "posix/io/rw/write",   "posix/io/rw/read/reduce", "posix/io/rw/write/reduce",
-        "posix/io/sync/fsync", "posix/io/dir/rename",     "qxhist/open/*",
-        "qxhist/fstat/*",      "qxhist/lstat/*",          "qxhist/fchmod/*",
-        "qxhist/fchown/*",     "qxhist/rename/*",         "qxhist/link/*",
-        "qxhist/listxattr/*",  "qxhist/getxattr/*",       "qxhist/setxattr/*",
-        "qxhist/write/*",      "qxhist/ftruncate/*",
+        "posix/io/oc/open",   "posix/io/oc/close",     "posix/io/rw/read",    "posix/io/rw/write",
+        "posix/io/rw/pwrite", "posix/io/rw/ftruncate", "posix/io/sync/fsync", "posix/io/dir/rename",
+        "qxhist/open/*",      "qxhist/fstat/*",        "qxhist/lstat/*",      "qxhist/fchmod/*",
+        "qxhist/fchown/*",    "qxhist/rename/*",       "qxhist/link/*",       "qxhist/listxattr/*",
+        "qxhist/getxattr/*",  "qxhist/setxattr/*",     "qxhist/read/*",       "qxhist/write/*",
     };
+    const std::set<std::string> shortening{"qxhist/read/*", "qxhist/write/*"};
     const std::set<int> listed{2, 3, 4, 5, 100, 101, 150, 152, 160, 161, 162};
     const std::string history = longHistory();
     std::mt19937_64 random(seed);
@@ -349,10 +356,14 @@ TEST(Faults, RandomSweepKeepsTheInvariant) {
                 continue;
             }
             const double probability = 0.02 + static_cast<double>(random() % 480) / 1000.0;
-            enables.push_back("enable_random name=" + point +
-                              ",probability=" + std::to_string(probability));
-            described << ' ' << point << '@' << probability;
-            writesFail = writesFail || point == "posix/io/rw/write";
+            // The errno is chosen here, from the seed: left to libfiu it is
+            // drawn afresh in every run, and the sweep would not repeat.
+            const int error =
+                shortening.count(point) != 0 ? 0 : kSweepErrors[random() % std::size(kSweepErrors)];
+            enables.push_back("enable_random name=" + point + ",probability=" +
+                              std::to_string(probability) + ",failinfo=" + std::to_string(error));
+            described << ' ' << point << '@' << probability << '/' << error;
+            writesFail = writesFail || point == "posix/io/rw/write" || point == "qxhist/write/*";
             ++faultPoints;
         }
         const std::uint64_t runSeed = random() % 1000000000;

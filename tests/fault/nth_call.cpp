@@ -16,7 +16,8 @@
 //
 // Every call is also a libfiu failure point, qxhist/<call>/<file>, so that
 // libfiu's random sweep reaches the calls its own wrappers do not cover; the
-// errno is then the failure information, or EIO without one.
+// errno is then the failure information, or EIO without one (a read or write
+// without one is made short instead).
 //
 // To wrap another call, add a line to the tables at the end: FD_CALL for a
 // call on a descriptor, PATH_CALL for one on a name.
@@ -184,8 +185,10 @@ Outcome decide(Operation op, Kind kind) {
         outcome = g_errno == 0 && (op == kRead || op == kWrite) ? Outcome::shorten : Outcome::fail;
         error = g_errno;
     } else if (fiu_fail(g_points[op][kind]) != 0) {
-        outcome = Outcome::fail;
         error = static_cast<int>(reinterpret_cast<std::intptr_t>(fiu_failinfo()));
+        // As for QXFAULT_ERRNO: no errno makes a read or write short (by
+        // half, not by a random amount, so that a sweep repeats).
+        outcome = error == 0 && (op == kRead || op == kWrite) ? Outcome::shorten : Outcome::fail;
     }
     if (g_log != nullptr) {
         char line[96];

@@ -329,9 +329,9 @@ TEST(Replacement, TheDirectoryIsSyncedAfterTheRename) {
     scratch.write(kHistory, encode(qxtest::workedExampleDay()));
     scratch.write(kReport, kOld);
     const std::string trace = scratch.dir().parent_path() / "trace";
-    const auto result =
-        qxtest::run(scratch, RunOptions().under({qxtest::strace(), "-o", trace, "-e",
-                                                 "trace=openat,rename,fsync", "--"}));
+    const auto result = qxtest::run(
+        scratch, RunOptions().under({qxtest::strace(), "-o", trace, "-e",
+                                     "trace=openat,rename,renameat,renameat2,fsync", "--"}));
     ASSERT_EQ(result.status, 0) << result.err;
     std::ifstream in(trace);
     std::string directoryFd;
@@ -341,8 +341,9 @@ TEST(Replacement, TheDirectoryIsSyncedAfterTheRename) {
         if (line.find("O_DIRECTORY") != std::string::npos &&
             line.find("\".\"") != std::string::npos) {
             directoryFd = line.substr(line.rfind(' ') + 1);
-        } else if (line.starts_with("rename(") &&
-                   line.find("\"QX-HIST.ANS\")") != std::string::npos && line.ends_with("= 0")) {
+        } else if ((line.starts_with("rename(") || line.starts_with("renameat(") ||
+                    line.starts_with("renameat2(")) &&
+                   line.find("\"QX-HIST.ANS\"") != std::string::npos && line.ends_with("= 0")) {
             renamed = true;
         } else if (renamed && !directoryFd.empty() &&
                    line.starts_with("fsync(" + directoryFd + ")")) {
