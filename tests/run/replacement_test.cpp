@@ -369,6 +369,28 @@ TEST(ProcessState, TheCallersStateIsRespected) {
         EXPECT_EQ(scratch.entries(), std::set<std::string>{kReport});
     }
     {
+        SCOPED_TRACE("a file-size limit");
+        Scratch scratch;
+        scratch.write(kHistory, history);
+        scratch.write(kReport, kOld);
+        const auto result = qxtest::run(scratch, RunOptions().withFileSizeLimit(0));
+        EXPECT_TRUE(result.exited) << "killed by signal " << result.status;
+        EXPECT_EQ(result.status, 101);
+        EXPECT_TRUE(qxtest::isFailureMessage(result.out, 101)) << result.out;
+        EXPECT_EQ(scratch.read(kReport), kOld);
+        EXPECT_EQ(scratch.entries(), kBoth);
+    }
+}
+
+// Signals at exact moments: the run is stopped just after it opens the
+// history, or just after its rename, signalled, and let go on.
+TEST(ProcessState, SignalsAtExactMomentsAreHandledAsDocumented) {
+    QXHIST_SKIP_UNDER_WINE("signals are the POSIX layer's");
+    QXHIST_SKIP_UNDER_QEMU(
+        "the helper that stops the run is a library of this machine's architecture, which "
+        "the emulated program cannot preload");
+    const std::string history = encode(qxtest::workedExampleDay());
+    {
         SCOPED_TRACE("standard error closed, a break noted");
         Scratch scratch;
         scratch.write(kHistory, history);
@@ -392,18 +414,6 @@ TEST(ProcessState, TheCallersStateIsRespected) {
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());
-    }
-    {
-        SCOPED_TRACE("a file-size limit");
-        Scratch scratch;
-        scratch.write(kHistory, history);
-        scratch.write(kReport, kOld);
-        const auto result = qxtest::run(scratch, RunOptions().withFileSizeLimit(0));
-        EXPECT_TRUE(result.exited) << "killed by signal " << result.status;
-        EXPECT_EQ(result.status, 101);
-        EXPECT_TRUE(qxtest::isFailureMessage(result.out, 101)) << result.out;
-        EXPECT_EQ(scratch.read(kReport), kOld);
-        EXPECT_EQ(scratch.entries(), kBoth);
     }
     struct Late {
         int sig;
