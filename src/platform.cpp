@@ -220,6 +220,9 @@ void ReportFile::write(std::span<const char> bytes, Check where) {
 
 void ReportFile::replace() {
     if (temp_.isOpen()) {
+        if (!native::settle(temp_.get())) {
+            failWithLastError(Io::other, Check::tempOwner);
+        }
         if (!native::sync(temp_.get())) {
             failWithLastError(Io::write, Check::tempSync);
         }

@@ -266,6 +266,9 @@ Outcome createTemp(NativeHandle& out);
 // Gives the temporary file what the old report had; refused when something
 // cannot be kept.
 Outcome carryOver(NativeHandle existing, NativeHandle temp);
+// Gives the written temporary file back what writing it took away (set-id
+// bits), before it is flushed.
+bool settle(NativeHandle temp);
 // Gives the finished temporary file a name, ready for replaceReport().
 Outcome nameTemp(NativeHandle temp);
 // Renames the named temporary file over the report; refused when the

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <limits.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -30,13 +31,19 @@ char g_dirPath[PATH_MAX];     // the directory that holds it
 char g_tempPath[PATH_MAX];
 volatile sig_atomic_t g_tempNamed = 0;  // g_tempPath exists and must go
 volatile sig_atomic_t g_breakNoted = 0;
-bool g_tempUnnamed = false;  // the temporary file has no name yet
-bool g_rootKept = false;     // root, in a directory of root's own
-int g_dirFd = -1;            // for syncing the directory after the rename
+bool g_tempUnnamed = false;     // the temporary file has no name yet
+bool g_rootKept = false;        // root, in a directory of root's own
+bool g_interruptsHeld = false;  // the caller started us with SIGINT blocked
+mode_t g_keptMode = 0;          // the old report's bits, set again after the writes
+
+// The group of no rights, for a board owner without an account.
+constexpr gid_t kNoGroup = 65534;
+int g_dirFd = -1;  // for syncing the directory after the rename
 
 // Names and values of extended attributes, copied one at a time.
 char g_attributeNames[XATTR_LIST_MAX];
 char g_attributeValue[XATTR_SIZE_MAX];
+constexpr const char* kAccessAcl = "system.posix_acl_access";
 
 void writeAll(int fd, std::span<const char> text) {
     while (!text.empty()) {
@@ -265,6 +272,10 @@ void startConsole() {
             openFile("/dev/null", O_RDWR);  // takes the lowest free number: fd
         }
     }
+    sigset_t held;
+    sigemptyset(&held);
+    sigprocmask(SIG_BLOCK, nullptr, &held);
+    g_interruptsHeld = sigismember(&held, SIGINT) == 1;
     struct sigaction action {};
     sigfillset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
@@ -298,9 +309,23 @@ void actAsBoard() {
         g_rootKept = true;
         return;
     }
-    // As su does: group first, while we still may, and no other groups.
-    if (::setgroups(0, nullptr) != 0 ||
-        ::setresgid(board.st_gid, board.st_gid, board.st_gid) != 0 ||
+    // As su does: the owner's own groups from the account database, set
+    // while we still may. Not the directory's group, which the owner may not
+    // be in (a board chowned to its user keeps group root). An owner with no
+    // account gets no group's rights at all.
+    static char accountText[16384];
+    struct passwd account {};
+    struct passwd* found = nullptr;
+    gid_t group = kNoGroup;
+    bool grouped = false;
+    if (::getpwuid_r(board.st_uid, &account, accountText, sizeof accountText, &found) == 0 &&
+        found != nullptr) {
+        group = account.pw_gid;
+        grouped = ::initgroups(account.pw_name, group) == 0;
+    } else {
+        grouped = ::setgroups(0, nullptr) == 0;
+    }
+    if (!grouped || ::setresgid(group, group, group) != 0 ||
         ::setresuid(board.st_uid, board.st_uid, board.st_uid) != 0) {
         failWithLastError(Io::other, Check::identity);
     }
@@ -397,11 +422,12 @@ bool holdTermination() {
     sigset_t all;
     sigfillset(&all);
     sigprocmask(SIG_BLOCK, &all, nullptr);
-    // An interrupt that came after the block is a break all the same.
     sigset_t pending;
     sigemptyset(&pending);
     sigpending(&pending);
-    return g_breakNoted != 0 || sigismember(&pending, SIGINT) == 1;
+    // An interrupt that came after the block is a break all the same, unless
+    // the caller had it blocked before the run began: then it was not ours.
+    return g_breakNoted != 0 || (!g_interruptsHeld && sigismember(&pending, SIGINT) == 1);
 }
 
 void exitProcess(std::uint8_t status) {
@@ -514,20 +540,16 @@ Outcome carryOver(NativeHandle existing, NativeHandle temp) {
         ::fchown(temp, old.st_uid, old.st_gid) != 0) {
         return errno == EPERM || errno == EINVAL ? Outcome::refused : Outcome::failed;
     }
-    if (::fchmod(temp, old.st_mode & 07777) != 0) {
-        return Outcome::failed;
-    }
     // Extended attributes, POSIX ACLs among them.
     const ssize_t listed = ::flistxattr(existing, g_attributeNames, sizeof g_attributeNames);
-    if (listed < 0) {
-        if (errno == ENOTSUP) {
-            return Outcome::done;  // none can exist here
-        }
+    if (listed < 0 && errno != ENOTSUP) {
         return errno == ERANGE || errno == EACCES || errno == EPERM ? Outcome::refused
                                                                     : Outcome::failed;
     }
+    bool hadAcl = false;
     for (const char* attribute = g_attributeNames; attribute < g_attributeNames + listed;
          attribute += std::strlen(attribute) + 1) {
+        hadAcl = hadAcl || std::strcmp(attribute, kAccessAcl) == 0;
         const ssize_t size =
             ::fgetxattr(existing, attribute, g_attributeValue, sizeof g_attributeValue);
         if (size < 0) {
@@ -541,7 +563,21 @@ Outcome carryOver(NativeHandle existing, NativeHandle temp) {
             return errno == EIO ? Outcome::failed : Outcome::refused;
         }
     }
+    // Nor more than it had: a default ACL of the directory's does not come in.
+    if (!hadAcl && ::fremovexattr(temp, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP) {
+        return errno == EIO ? Outcome::failed : Outcome::refused;
+    }
+    // The bits last, the ACL's mask among them.
+    g_keptMode = old.st_mode & 07777;
+    if (::fchmod(temp, g_keptMode) != 0) {
+        return Outcome::failed;
+    }
     return Outcome::done;
+}
+
+bool settle(NativeHandle temp) {
+    // Writing clears the set-id bits; the finished file gets them back.
+    return (g_keptMode & 06000) == 0 || ::fchmod(temp, g_keptMode) == 0;
 }
 
 Outcome nameTemp(NativeHandle temp) {

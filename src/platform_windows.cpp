@@ -383,6 +383,10 @@ Outcome carryOver(NativeHandle existing, NativeHandle temp) {
     return Outcome::done;
 }
 
+bool settle(NativeHandle) {
+    return true;  // writing takes nothing away here
+}
+
 Outcome nameTemp(NativeHandle temp) {
     // It has had its name from the start; a handle of our own keeps it open
     // past the run's close, so that it can stay marked between attempts to

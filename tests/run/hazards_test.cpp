@@ -328,3 +328,19 @@ TEST(Hazards, ConcurrentReadersAlwaysSeeACompleteScreen) {
     EXPECT_GT(reads.load(), kRuns) << "the reader hardly ran";
     std::printf("%d runs, %ld reads, %ld incomplete\n", kRuns, reads.load(), bad.load());
 }
+
+// A history past 2 GiB, where a 32-bit file offset would overflow (an armhf
+// build without large-file calls fails its first size check): read to its
+// last record like any other. Sparse, so it costs no disk.
+TEST(Hazards, AHistoryPast2GiBIsReadToItsLastRecord) {
+    Scratch scratch;
+    constexpr std::uintmax_t kRecords = (std::uintmax_t{1} << 31) / 25 + 1;
+    std::ofstream(scratch.path(kHistory), std::ios::binary).close();
+    fs::resize_file(scratch.path(kHistory), kRecords * 25);
+    std::ofstream(scratch.path(kHistory), std::ios::binary | std::ios::app)
+        << encode(qxtest::workedExampleDay());
+    const auto result = qxtest::run(scratch, RunOptions().withTimeout(std::chrono::seconds(120)));
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());
+    EXPECT_EQ(scratch.entries(), kBoth);
+}

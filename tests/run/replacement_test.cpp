@@ -129,6 +129,8 @@ TEST(Replacement, TheNewScreenKeepsWhatTheOldOneHad) {
         unsigned mode;
         std::optional<RunOptions::Identity> runner;  // unset: root
         bool hardLink;
+        bool acl = true;            // the report has an ACL entry
+        bool directoryAcl = false;  // the directory has a default ACL
     };
     const Case cases[] = {
         {"root in the board's directory", 1000, 0640, std::nullopt, false},
@@ -136,6 +138,8 @@ TEST(Replacement, TheNewScreenKeepsWhatTheOldOneHad) {
         {"a co-sysop of the board's group", 2000, 0664, RunOptions::Identity{3000, 3000, {2000}},
          false},
         {"a hard-linked report", 1000, 0644, std::nullopt, true},
+        {"set-id bits", 1000, 06755, kBoard, false},
+        {"no ACL, though the directory has a default one", 1000, 0644, kBoard, false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -143,7 +147,13 @@ TEST(Replacement, TheNewScreenKeepsWhatTheOldOneHad) {
         boardOwnedBy(scratch, 1000, c.group, c.mode);
         fs::permissions(scratch.dir(), fs::perms(c.group == 1000 ? 0755 : 0775));
         const std::string report = scratch.path(kReport);
-        ASSERT_EQ(::system(("setfacl -m u:3000:rw " + report).c_str()), 0);
+        ::chmod(report.c_str(), c.mode);  // again: the change of owner cleared any set-id bits
+        if (c.acl) {
+            ASSERT_EQ(::system(("setfacl -m u:3000:rw " + report).c_str()), 0);
+        }
+        if (c.directoryAcl) {
+            ASSERT_EQ(::system(("setfacl -d -m u:3000:rw " + scratch.dir().string()).c_str()), 0);
+        }
         ASSERT_EQ(::setxattr(report.c_str(), "user.board", "main", 4, 0), 0);
         const fs::path other = scratch.path("TODAY.ANS");
         if (c.hardLink) {
@@ -205,6 +215,10 @@ TEST(Replacement, RootCannotBeTurnedAgainstOtherFiles) {
         std::string target;    // relative to the scratch root, outside the board
         bool targetExists;
         bool reportHardLinked = false;  // root's directory: a hard link instead
+        gid_t boardGroup = 1000;        // the board directory's group
+        uid_t targetOwner = 0;
+        gid_t targetGroup = 0;
+        unsigned targetMode = 0600;
     };
     const Case cases[] = {
         {"board's report links to a root file", true, kReport, "passwd", true},
@@ -214,6 +228,12 @@ TEST(Replacement, RootCannotBeTurnedAgainstOtherFiles) {
         {"a user's dangling link in root's directory", false, kReport, "created", false},
         {"a user's history link in root's directory", false, kHistory, "shadow", true},
         {"a hard-linked report in root's directory", false, kReport, "linked", true, true},
+        // The run takes on the owner's own groups, never the directory's,
+        // which the owner need not be in.
+        {"board left in group root, its link to a root-group file", true, kReport, "group", true,
+         false, 0, 0, 0, 0664},
+        {"board in another group, its link to that group's file", true, kReport, "group", true,
+         false, 2000, 3000, 2000, 0664},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,7 +241,8 @@ TEST(Replacement, RootCannotBeTurnedAgainstOtherFiles) {
         const fs::path outside = scratch.dir().parent_path() / c.target;
         if (c.targetExists) {
             std::ofstream(outside, std::ios::binary) << "root:x:0:0\n";
-            fs::permissions(outside, fs::perms(0600));
+            fs::permissions(outside, fs::perms(c.targetMode));
+            own(outside, c.targetOwner, c.targetGroup);
         }
         if (c.link != kHistory) {
             scratch.write(kHistory, encode(qxtest::workedExampleDay()));
@@ -236,7 +257,7 @@ TEST(Replacement, RootCannotBeTurnedAgainstOtherFiles) {
             scratch.write(kReport, kOld);
         }
         if (c.boardsDirectory) {
-            own(scratch.dir(), 1000, 1000);
+            own(scratch.dir(), 1000, c.boardGroup);
             if (c.link != kHistory) {
                 own(scratch.path(kHistory), 1000, 1000);
             } else {
@@ -401,6 +422,18 @@ TEST(ProcessState, SignalsAtExactMomentsAreHandledAsDocumented) {
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());
         EXPECT_EQ(scratch.entries(), kBoth);
+    }
+    {
+        // Blocked by the caller, an interrupt is the caller's, not a break.
+        SCOPED_TRACE("caller blocks SIGINT");
+        Scratch scratch;
+        scratch.write(kHistory, history);
+        const auto result = runPausedAfter(
+            scratch, "open", kHistory, [](pid_t pid) { ::kill(pid, SIGINT); },
+            RunOptions().blocking({SIGINT}));
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());
     }
     for (const int sig : {SIGHUP, SIGINT}) {
         SCOPED_TRACE(std::string("caller ignores ") + strsignal(sig));

@@ -211,9 +211,12 @@ RunResult run(const Scratch& scratch, const RunOptions& options) {
             ::close(input);
         }
         // The test runner may have blocked or ignored signals; start clean.
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
+        sigset_t mask;
+        sigemptyset(&mask);
+        for (const int sig : options.blocked) {
+            sigaddset(&mask, sig);
+        }
+        sigprocmask(SIG_SETMASK, &mask, nullptr);
         if (options.umask) {
             ::umask(*options.umask);
         }

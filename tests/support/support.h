@@ -95,6 +95,8 @@ struct RunOptions {
     // Descriptors closed, and signals set to be ignored, before the exec.
     std::vector<int> closed;
     std::vector<int> ignored;
+    // Signals blocked when the program starts.
+    std::vector<int> blocked;
     // The child's limit on the size of files it writes, when set.
     std::optional<unsigned long> fileSizeLimit;
 
@@ -104,6 +106,10 @@ struct RunOptions {
     }
     RunOptions& closing(std::vector<int> fds) {
         closed = std::move(fds);
+        return *this;
+    }
+    RunOptions& blocking(std::vector<int> signals) {
+        blocked = std::move(signals);
         return *this;
     }
     RunOptions& ignoring(std::vector<int> signals) {
