@@ -36,8 +36,6 @@ bool g_rootKept = false;        // root, in a directory of root's own
 bool g_interruptsHeld = false;  // the caller started us with SIGINT blocked
 mode_t g_keptMode = 0;          // the old report's bits, set again after the writes
 
-// The group of no rights, for a board owner without an account.
-constexpr gid_t kNoGroup = 65534;
 int g_dirFd = -1;  // for syncing the directory after the rename
 
 // Names and values of extended attributes, copied one at a time.
@@ -310,22 +308,24 @@ void actAsBoard() {
         return;
     }
     // As su does: the owner's own groups from the account database, set
-    // while we still may. Not the directory's group, which the owner may not
-    // be in (a board chowned to its user keeps group root). An owner with no
-    // account gets no group's rights at all.
+    // while we still may. Not the directory's group, which the owner need not
+    // be in (a board chowned to its user keeps group root). An owner without
+    // an account has no groups anyone can tell: such a run is refused, as su
+    // refuses an unknown user.
     static char accountText[16384];
     struct passwd account {};
     struct passwd* found = nullptr;
-    gid_t group = kNoGroup;
-    bool grouped = false;
-    if (::getpwuid_r(board.st_uid, &account, accountText, sizeof accountText, &found) == 0 &&
-        found != nullptr) {
-        group = account.pw_gid;
-        grouped = ::initgroups(account.pw_name, group) == 0;
-    } else {
-        grouped = ::setgroups(0, nullptr) == 0;
+    const int looked =
+        ::getpwuid_r(board.st_uid, &account, accountText, sizeof accountText, &found);
+    if (looked != 0) {
+        errno = looked;
+        failWithLastError(Io::other, Check::identity);
     }
-    if (!grouped || ::setresgid(group, group, group) != 0 ||
+    if (found == nullptr) {
+        fail(kAccessDenied, Check::identity);
+    }
+    if (::initgroups(account.pw_name, account.pw_gid) != 0 ||
+        ::setresgid(account.pw_gid, account.pw_gid, account.pw_gid) != 0 ||
         ::setresuid(board.st_uid, board.st_uid, board.st_uid) != 0) {
         failWithLastError(Io::other, Check::identity);
     }
@@ -535,8 +535,13 @@ Outcome carryOver(NativeHandle existing, NativeHandle temp) {
     if (::fstat(existing, &old) != 0) {
         return Outcome::failed;
     }
-    // The owner first: a change of owner clears the set-id bits.
-    if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+    // The owner first: a change of owner clears the set-id bits. Compared
+    // with the new file's own, which a set-group-id directory gives its group.
+    struct stat made {};
+    if (::fstat(temp, &made) != 0) {
+        return Outcome::failed;
+    }
+    if ((old.st_uid != made.st_uid || old.st_gid != made.st_gid) &&
         ::fchown(temp, old.st_uid, old.st_gid) != 0) {
         return errno == EPERM || errno == EINVAL ? Outcome::refused : Outcome::failed;
     }

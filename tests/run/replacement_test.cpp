@@ -30,6 +30,22 @@ namespace {
 const std::string kOld = "old screen\r\n";
 const RunOptions::Identity kBoard{1000, 1000, {}};
 
+// The accounts a root run looks the board's owner up in: the board's user
+// 1000 (also in group 2000, the sysops'), a co-sysop 3000; uid 4000 has none.
+const RunOptions::Accounts kAccounts{
+    "root:x:0:0:root:/root:/bin/sh\n"
+    "board:x:1000:1000::/srv/bbs:/bin/sh\n"
+    "cosysop:x:3000:3000::/srv/bbs:/bin/sh\n",
+    "root:x:0:\n"
+    "board:x:1000:\n"
+    "sysops:x:2000:board\n"
+    "cosysop:x:3000:\n"};
+
+// A run as root, with those accounts.
+RunOptions asRoot() {
+    return RunOptions().withAccounts(kAccounts);
+}
+
 #define QXHIST_NEEDS_ROOT()                                                               \
     do {                                                                                  \
         QXHIST_SKIP_UNDER_WINE("owners, modes and links are the POSIX layer's");          \
@@ -99,7 +115,7 @@ TEST(Replacement, RootActsAsTheBoardsUser) {
     QXHIST_NEEDS_ROOT();
     Scratch scratch;
     boardOwnedBy(scratch, 1000, 1000, 0640);
-    const auto result = qxtest::run(scratch);
+    const auto result = qxtest::run(scratch, asRoot());
     EXPECT_EQ(result.status, 0) << result.out;
     EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());
     const struct stat report = statOf(scratch.path(kReport));
@@ -129,8 +145,9 @@ TEST(Replacement, TheNewScreenKeepsWhatTheOldOneHad) {
         unsigned mode;
         std::optional<RunOptions::Identity> runner;  // unset: root
         bool hardLink;
-        bool acl = true;            // the report has an ACL entry
-        bool directoryAcl = false;  // the directory has a default ACL
+        bool acl = true;              // the report has an ACL entry
+        bool directoryAcl = false;    // the directory has a default ACL
+        gid_t setGroupDirectory = 0;  // the directory's group, set-group-id, when not 0
     };
     const Case cases[] = {
         {"root in the board's directory", 1000, 0640, std::nullopt, false},
@@ -140,12 +157,21 @@ TEST(Replacement, TheNewScreenKeepsWhatTheOldOneHad) {
         {"a hard-linked report", 1000, 0644, std::nullopt, true},
         {"set-id bits", 1000, 06755, kBoard, false},
         {"no ACL, though the directory has a default one", 1000, 0644, kBoard, false, false, true},
+        {"root, set-id bits", 1000, 06755, std::nullopt, false},
+        {"a set-group-id directory of another group", 1000, 02664, kBoard, false, true, false,
+         3000},
+        {"root, a set-group-id directory of another group", 1000, 02664, std::nullopt, false, true,
+         false, 3000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Scratch scratch;
         boardOwnedBy(scratch, 1000, c.group, c.mode);
         fs::permissions(scratch.dir(), fs::perms(c.group == 1000 ? 0755 : 0775));
+        if (c.setGroupDirectory != 0) {
+            own(scratch.dir(), 1000, c.setGroupDirectory);
+            ::chmod(scratch.dir().c_str(), 02775);
+        }
         const std::string report = scratch.path(kReport);
         ::chmod(report.c_str(), c.mode);  // again: the change of owner cleared any set-id bits
         if (c.acl) {
@@ -168,8 +194,7 @@ TEST(Replacement, TheNewScreenKeepsWhatTheOldOneHad) {
         const std::string aclBefore = acl();
         const struct stat before = statOf(report);
 
-        const auto result =
-            qxtest::run(scratch, c.runner ? RunOptions().as(*c.runner) : RunOptions());
+        const auto result = qxtest::run(scratch, c.runner ? RunOptions().as(*c.runner) : asRoot());
         EXPECT_EQ(result.status, 0) << result.out;
         EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());
         const struct stat after = statOf(report);
@@ -233,7 +258,7 @@ TEST(Replacement, RootCannotBeTurnedAgainstOtherFiles) {
         {"board left in group root, its link to a root-group file", true, kReport, "group", true,
          false, 0, 0, 0, 0664},
         {"board in another group, its link to that group's file", true, kReport, "group", true,
-         false, 2000, 3000, 2000, 0664},
+         false, 3000, 3000, 3000, 0664},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -265,7 +290,7 @@ TEST(Replacement, RootCannotBeTurnedAgainstOtherFiles) {
             }
         }
         const std::set<std::string> before = scratch.entries();
-        const auto result = qxtest::run(scratch);
+        const auto result = qxtest::run(scratch, asRoot());
         EXPECT_EQ(result.status, 5) << result.out;
         EXPECT_TRUE(qxtest::isFailureMessage(result.out, 5)) << result.out;
         EXPECT_EQ(scratch.entries(), before);
@@ -278,6 +303,35 @@ TEST(Replacement, RootCannotBeTurnedAgainstOtherFiles) {
         if (c.link == kHistory) {
             EXPECT_EQ(scratch.read(kReport), kOld);
         }
+    }
+}
+
+// A root run is its board's owner with the owner's own groups: a report in a
+// group the owner is a member of keeps it by the usual rename, and an owner
+// without an account, whose groups nobody can tell, is refused.
+TEST(Replacement, RootTakesOnTheOwnersOwnGroups) {
+    QXHIST_NEEDS_ROOT();
+    {
+        SCOPED_TRACE("the report is in the owner's other group");
+        Scratch scratch;
+        boardOwnedBy(scratch, 1000, 2000, 0664);
+        const ino_t inode = statOf(scratch.path(kReport)).st_ino;
+        const auto result = qxtest::run(scratch, asRoot());
+        EXPECT_EQ(result.status, 0) << result.out;
+        EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());
+        const struct stat after = statOf(scratch.path(kReport));
+        EXPECT_EQ(after.st_gid, 2000u);
+        EXPECT_NE(after.st_ino, inode) << "written in place: the group was not the run's";
+    }
+    {
+        SCOPED_TRACE("the owner has no account");
+        Scratch scratch;
+        boardOwnedBy(scratch, 4000, 4000, 0664);
+        const auto result = qxtest::run(scratch, asRoot());
+        EXPECT_EQ(result.status, 5) << result.out;
+        EXPECT_TRUE(qxtest::isFailureMessage(result.out, 5)) << result.out;
+        EXPECT_EQ(scratch.read(kReport), kOld);
+        EXPECT_EQ(scratch.entries(), kBoth);
     }
 }
 
@@ -303,13 +357,15 @@ TEST(Replacement, RootFollowsNoForeignLinkOnTheWay) {
     EXPECT_EQ(scratch.read("screens/today.ans"), qxtest::workedExampleScreen());
 }
 
-// Whatever kills a run, SIGKILL included, no temporary file is left and the
-// report is the old screen or the new one.
+// Whatever kills a run, SIGKILL included, the report is the old screen or the
+// new one, and no temporary file is left from the scan or the writes: the
+// file has no name until the screen is complete.
 TEST(Replacement, NoTemporaryFileOutlivesAKilledRun) {
     QXHIST_SKIP_UNDER_WINE("SIGKILL is a Unix matter");
     std::mt19937 random(20261222);
     int killedEarly = 0;
     int completed = 0;
+    int killedWhileNamed = 0;
     Scratch scratch;
     // A sparse history: the scan takes long enough to be killed anywhere.
     std::ofstream(scratch.path(kHistory), std::ios::binary).close();
@@ -334,10 +390,22 @@ TEST(Replacement, NoTemporaryFileOutlivesAKilledRun) {
         }));
         const std::string report = scratch.read(kReport);
         EXPECT_TRUE(report == kOld || report == qxtest::workedExampleScreen()) << report;
-        EXPECT_EQ(scratch.entries(), kBoth);
+        // The one trace a kill may leave: the finished screen under its hidden
+        // name, killed in the moment between naming it and the rename. A file
+        // left from anywhere earlier (the scan) would not hold all of it.
+        for (const std::string& name : scratch.entries()) {
+            if (kBoth.count(name) == 0) {
+                EXPECT_TRUE(name.starts_with(".QX-HIST.ANS.")) << name;
+                EXPECT_EQ(scratch.read(name), qxtest::workedExampleScreen()) << name;
+                EXPECT_EQ(report, kOld) << "a named file left after the rename";
+                fs::remove(scratch.path(name));
+                ++killedWhileNamed;
+            }
+        }
         (result.exited ? completed : killedEarly) += 1;
     }
-    std::printf("%d runs killed at random, %d completed first\n", killedEarly, completed);
+    std::printf("%d runs killed at random (%d between naming and rename), %d completed first\n",
+                killedEarly, killedWhileNamed, completed);
     EXPECT_GT(killedEarly, kRuns / 4) << "the kills came too late to show anything";
 }
 

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -193,6 +195,14 @@ RunResult run(const Scratch& scratch, const RunOptions& options) {
     cargv.push_back(nullptr);
     const std::string dir = scratch.dir().string();
 
+    // The accounts the child is to see, written beside the board.
+    const std::string passwdFile = (scratch.dir().parent_path() / "accounts-passwd").string();
+    const std::string groupFile = (scratch.dir().parent_path() / "accounts-group").string();
+    if (options.accounts) {
+        std::ofstream(passwdFile) << options.accounts->passwd;
+        std::ofstream(groupFile) << options.accounts->group;
+    }
+
     const pid_t pid = ::fork();
     if (pid < 0) {
         throw std::runtime_error("fork failed");
@@ -223,6 +233,14 @@ RunResult run(const Scratch& scratch, const RunOptions& options) {
         if (options.unprivileged && ::geteuid() == 0) {
             if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
                 childFails("dropping privileges");
+            }
+        }
+        if (options.accounts) {
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount(passwdFile.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0 ||
+                ::mount(groupFile.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0) {
+                childFails("binding the accounts");
             }
         }
         if (options.identity) {

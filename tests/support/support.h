@@ -97,6 +97,15 @@ struct RunOptions {
     std::vector<int> ignored;
     // Signals blocked when the program starts.
     std::vector<int> blocked;
+    // The account database the program sees, when set: these /etc/passwd
+    // and /etc/group texts, bound over the real ones in a mount namespace of
+    // the child's own (the tests must be root), so that no account is made
+    // on the machine.
+    struct Accounts {
+        std::string passwd;
+        std::string group;
+    };
+    std::optional<Accounts> accounts;
     // The child's limit on the size of files it writes, when set.
     std::optional<unsigned long> fileSizeLimit;
 
@@ -106,6 +115,10 @@ struct RunOptions {
     }
     RunOptions& closing(std::vector<int> fds) {
         closed = std::move(fds);
+        return *this;
+    }
+    RunOptions& withAccounts(Accounts database) {
+        accounts = std::move(database);
         return *this;
     }
     RunOptions& blocking(std::vector<int> signals) {
