@@ -215,6 +215,23 @@ const char* followRootsLinks(const char* name, Check where) {
     }
 }
 
+// The temporary file's name in g_tempPath: ".<report>.<pid>-<stamp>" beside
+// the report, the stamp moved on by `attempt`; false when it does not fit.
+bool nameForTemp(unsigned long attempt) {
+    static unsigned long stamp = 0;
+    if (stamp == 0) {
+        struct timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        stamp = static_cast<unsigned long>(now.tv_nsec) | 1;
+    }
+    const std::size_t dirLength = directoryLength(g_reportPath);
+    PathBuilder name(g_tempPath);
+    return name.add(g_reportPath, dirLength) && name.add(".") &&
+           name.add(g_reportPath + dirLength) && name.add(".") &&
+           name.addHex(static_cast<unsigned long>(::getpid())) && name.add("-") &&
+           name.addHex(stamp + attempt);
+}
+
 int noFollowForRoot() {
     return g_rootKept ? O_NOFOLLOW : 0;
 }
@@ -502,16 +519,8 @@ Outcome createTemp(NativeHandle& out) {
         return Outcome::failed;
     }
     // No unnamed files on this file system: a hidden, exclusive name.
-    struct timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const std::size_t dirLength = directoryLength(g_reportPath);
     for (unsigned long attempt = 0;; ++attempt) {
-        PathBuilder temp(g_tempPath);
-        const bool fits = temp.add(g_reportPath, dirLength) && temp.add(".") &&
-                          temp.add(g_reportPath + dirLength) && temp.add(".") &&
-                          temp.addHex(static_cast<unsigned long>(::getpid())) && temp.add("-") &&
-                          temp.addHex(static_cast<unsigned long>(now.tv_nsec) + attempt);
-        if (!fits) {
+        if (!nameForTemp(attempt)) {
             errno = ENAMETOOLONG;
             return Outcome::failed;
         }
@@ -591,16 +600,8 @@ Outcome nameTemp(NativeHandle temp) {
     }
     char self[32];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", temp);
-    struct timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const std::size_t dirLength = directoryLength(g_reportPath);
     for (unsigned long attempt = 0;; ++attempt) {
-        PathBuilder name(g_tempPath);
-        const bool fits = name.add(g_reportPath, dirLength) && name.add(".") &&
-                          name.add(g_reportPath + dirLength) && name.add(".") &&
-                          name.addHex(static_cast<unsigned long>(::getpid())) && name.add("-") &&
-                          name.addHex(static_cast<unsigned long>(now.tv_nsec) + attempt);
-        if (!fits) {
+        if (!nameForTemp(attempt)) {
             errno = ENAMETOOLONG;
             return Outcome::failed;
         }

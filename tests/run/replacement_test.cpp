@@ -21,13 +21,13 @@ namespace fs = std::filesystem;
 using qxtest::encode;
 using qxtest::kBoth;
 using qxtest::kHistory;
+using qxtest::kOldScreen;
 using qxtest::kReport;
 using qxtest::RunOptions;
 using qxtest::Scratch;
 
 namespace {
 
-const std::string kOld = "old screen\r\n";
 const RunOptions::Identity kBoard{1000, 1000, {}};
 
 // The accounts a root run looks the board's owner up in: the board's user
@@ -67,7 +67,7 @@ void own(const fs::path& path, uid_t uid, gid_t gid) {
 // A board directory that belongs to its user: history and old report too.
 void boardOwnedBy(const Scratch& scratch, uid_t uid, gid_t gid, unsigned reportMode) {
     scratch.write(kHistory, encode(qxtest::workedExampleDay()));
-    scratch.write(kReport, kOld, reportMode);
+    scratch.write(kReport, kOldScreen, reportMode);
     own(scratch.dir(), uid, gid);
     own(scratch.path(kHistory), uid, gid);
     own(scratch.path(kReport), uid, gid);
@@ -218,7 +218,8 @@ TEST(Replacement, AWritableReportInALockedDirectoryIsWrittenInPlace) {
     QXHIST_SKIP_UNDER_WINE("Wine refuses a prefix of another user, and as root it ignores modes");
     Scratch scratch;
     scratch.write(kHistory, encode(qxtest::workedExampleDay()));
-    scratch.write(kReport, kOld + kOld + kOld, 0666);  // longer than nothing, shorter than new
+    scratch.write(kReport, kOldScreen + kOldScreen + kOldScreen,
+                  0666);  // longer than nothing, shorter than new
     const ino_t inode = statOf(scratch.path(kReport)).st_ino;
     fs::permissions(scratch.dir(), fs::perms(0555));
     const auto result = qxtest::run(scratch, RunOptions().asUnprivileged());
@@ -279,7 +280,7 @@ TEST(Replacement, RootCannotBeTurnedAgainstOtherFiles) {
             own(scratch.path(c.link), 1000, 1000);
         }
         if (c.link == kHistory) {
-            scratch.write(kReport, kOld);
+            scratch.write(kReport, kOldScreen);
         }
         if (c.boardsDirectory) {
             own(scratch.dir(), 1000, c.boardGroup);
@@ -301,7 +302,7 @@ TEST(Replacement, RootCannotBeTurnedAgainstOtherFiles) {
             EXPECT_FALSE(fs::exists(fs::symlink_status(outside)));
         }
         if (c.link == kHistory) {
-            EXPECT_EQ(scratch.read(kReport), kOld);
+            EXPECT_EQ(scratch.read(kReport), kOldScreen);
         }
     }
 }
@@ -330,7 +331,7 @@ TEST(Replacement, RootTakesOnTheOwnersOwnGroups) {
         const auto result = qxtest::run(scratch, asRoot());
         EXPECT_EQ(result.status, 5) << result.out;
         EXPECT_TRUE(qxtest::isFailureMessage(result.out, 5)) << result.out;
-        EXPECT_EQ(scratch.read(kReport), kOld);
+        EXPECT_EQ(scratch.read(kReport), kOldScreen);
         EXPECT_EQ(scratch.entries(), kBoth);
     }
 }
@@ -382,14 +383,14 @@ TEST(Replacement, NoTemporaryFileOutlivesAKilledRun) {
     constexpr int kRuns = 60;
     for (int i = 0; i < kRuns; ++i) {
         SCOPED_TRACE("run " + std::to_string(i));
-        scratch.write(kReport, kOld);
+        scratch.write(kReport, kOldScreen);
         const auto delay = std::chrono::microseconds(random() % (length.count() + 1));
         const auto result = qxtest::run(scratch, RunOptions().whileItRuns([&](pid_t pid) {
             std::this_thread::sleep_for(delay);
             ::kill(pid, SIGKILL);
         }));
         const std::string report = scratch.read(kReport);
-        EXPECT_TRUE(report == kOld || report == qxtest::workedExampleScreen()) << report;
+        EXPECT_TRUE(report == kOldScreen || report == qxtest::workedExampleScreen()) << report;
         // The one trace a kill may leave: the finished screen under its hidden
         // name, killed in the moment between naming it and the rename. A file
         // left from anywhere earlier (the scan) would not hold all of it.
@@ -397,7 +398,7 @@ TEST(Replacement, NoTemporaryFileOutlivesAKilledRun) {
             if (kBoth.count(name) == 0) {
                 EXPECT_TRUE(name.starts_with(".QX-HIST.ANS.")) << name;
                 EXPECT_EQ(scratch.read(name), qxtest::workedExampleScreen()) << name;
-                EXPECT_EQ(report, kOld) << "a named file left after the rename";
+                EXPECT_EQ(report, kOldScreen) << "a named file left after the rename";
                 fs::remove(scratch.path(name));
                 ++killedWhileNamed;
             }
@@ -416,7 +417,7 @@ TEST(Replacement, TheDirectoryIsSyncedAfterTheRename) {
     QXHIST_SKIP_WITHOUT_STRACE();
     Scratch scratch;
     scratch.write(kHistory, encode(qxtest::workedExampleDay()));
-    scratch.write(kReport, kOld);
+    scratch.write(kReport, kOldScreen);
     const std::string trace = scratch.dir().parent_path() / "trace";
     const auto result = qxtest::run(
         scratch, RunOptions().under({qxtest::strace(), "-o", trace, "-e",
@@ -461,12 +462,12 @@ TEST(ProcessState, TheCallersStateIsRespected) {
         SCOPED_TRACE("a file-size limit");
         Scratch scratch;
         scratch.write(kHistory, history);
-        scratch.write(kReport, kOld);
+        scratch.write(kReport, kOldScreen);
         const auto result = qxtest::run(scratch, RunOptions().withFileSizeLimit(0));
         EXPECT_TRUE(result.exited) << "killed by signal " << result.status;
         EXPECT_EQ(result.status, 101);
         EXPECT_TRUE(qxtest::isFailureMessage(result.out, 101)) << result.out;
-        EXPECT_EQ(scratch.read(kReport), kOld);
+        EXPECT_EQ(scratch.read(kReport), kOldScreen);
         EXPECT_EQ(scratch.entries(), kBoth);
     }
 }
@@ -507,7 +508,7 @@ TEST(ProcessState, SignalsAtExactMomentsAreHandledAsDocumented) {
         SCOPED_TRACE(std::string("caller ignores ") + strsignal(sig));
         Scratch scratch;
         scratch.write(kHistory, history);
-        scratch.write(kReport, kOld);
+        scratch.write(kReport, kOldScreen);
         const auto result = runPausedAfter(
             scratch, "open", kHistory, [&](pid_t pid) { ::kill(pid, sig); },
             RunOptions().ignoring({sig}));
@@ -526,7 +527,7 @@ TEST(ProcessState, SignalsAtExactMomentsAreHandledAsDocumented) {
         SCOPED_TRACE(std::string("just after the rename: ") + strsignal(late.sig));
         Scratch scratch;
         scratch.write(kHistory, history);
-        scratch.write(kReport, kOld);
+        scratch.write(kReport, kOldScreen);
         const auto result =
             runPausedAfter(scratch, "rename", kReport, [&](pid_t pid) { ::kill(pid, late.sig); });
         EXPECT_TRUE(result.exited) << "killed by signal " << result.status;
@@ -554,8 +555,8 @@ TEST(ProcessState, ReportNamesThatMustNotBeWritten) {
          [](const Scratch& s) { fs::create_symlink(kHistory, s.path(kReport)); }, 5},
         {"report is a hard link of the history",
          [](const Scratch& s) { fs::create_hard_link(s.path(kHistory), s.path(kReport)); }, 5},
-        {"report has no write bit at all", [](const Scratch& s) { s.write(kReport, kOld, 0444); },
-         5},
+        {"report has no write bit at all",
+         [](const Scratch& s) { s.write(kReport, kOldScreen, 0444); }, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -570,7 +571,7 @@ TEST(ProcessState, ReportNamesThatMustNotBeWritten) {
         EXPECT_EQ(scratch.entries(), before);
         if (fs::is_regular_file(scratch.path(kReport)) &&
             !fs::equivalent(scratch.path(kReport), scratch.path(kHistory))) {
-            EXPECT_EQ(scratch.read(kReport), kOld);
+            EXPECT_EQ(scratch.read(kReport), kOldScreen);
         }
     }
 }

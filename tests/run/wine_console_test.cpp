@@ -23,13 +23,12 @@
 namespace fs = std::filesystem;
 using qxtest::kBoth;
 using qxtest::kHistory;
+using qxtest::kOldScreen;
 using qxtest::kReport;
 using qxtest::RunOptions;
 using qxtest::Scratch;
 
 namespace {
-
-const std::string kOldScreen = "old screen\r\n";
 
 // A pseudo-terminal for the run's standard input and controlling terminal.
 struct Terminal {

@@ -20,13 +20,12 @@
 namespace fs = std::filesystem;
 using qxtest::kBoth;
 using qxtest::kHistory;
+using qxtest::kOldScreen;
 using qxtest::kReport;
 using qxtest::RunOptions;
 using qxtest::Scratch;
 
 namespace {
-
-const std::string kOldScreen = "old screen\r\n";
 
 // hold_file.exe, run in the board's directory on the suite's wineserver.
 class Holder {
