@@ -315,15 +315,20 @@ TEST(Hazards, ConcurrentReadersAlwaysSeeACompleteScreen) {
     });
     constexpr int kRuns = 300;
     int failedRuns = 0;
+    std::string firstFailure;
     for (int i = 0; i < kRuns; ++i) {
         // The history is replaced atomically too, so the run reads one whole.
         std::ofstream(scratch.path("next"), std::ios::binary) << histories[i % 2];
         fs::rename(scratch.path("next"), scratch.path(kHistory));
-        failedRuns += qxtest::run(scratch).status != 0 ? 1 : 0;
+        const auto result = qxtest::run(scratch);
+        if (result.status != 0 && failedRuns++ == 0) {
+            firstFailure = "run " + std::to_string(i) + ", status " +
+                           std::to_string(result.status) + ": " + result.out + result.err;
+        }
     }
     done = true;
     reader.join();
-    EXPECT_EQ(failedRuns, 0);
+    EXPECT_EQ(failedRuns, 0) << "first failed run: " << firstFailure;
     EXPECT_EQ(bad.load(), 0) << "first bad read: " << firstBad;
     EXPECT_GT(reads.load(), kRuns) << "the reader hardly ran";
     std::printf("%d runs, %ld reads, %ld incomplete\n", kRuns, reads.load(), bad.load());

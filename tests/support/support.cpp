@@ -173,7 +173,9 @@ std::string drain(int fd) {
 
 }  // namespace
 
-RunResult run(const Scratch& scratch, const RunOptions& options) {
+namespace {
+
+RunResult runOnce(const Scratch& scratch, const RunOptions& options) {
     int out[2];
     int err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0) {
@@ -317,6 +319,22 @@ RunResult run(const Scratch& scratch, const RunOptions& options) {
         result.status = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
         result.status = WTERMSIG(status);
+    }
+    return result;
+}
+
+}  // namespace
+
+RunResult run(const Scratch& scratch, const RunOptions& options) {
+    RunResult result = runOnce(scratch, options);
+    // Under load, Wine now and then fails to start a program at all: status
+    // 1 and not a byte on either stream. qxhist itself never ends with a
+    // status and no message, so that run never began; it is run again, once,
+    // and said so. (Not for runs a test acts on while they go.)
+    if (underWine() && result.exited && result.status == 1 && result.out.empty() &&
+        result.err.empty() && !options.whileRunning) {
+        std::printf("Wine did not start the program (status 1, no output); running it again\n");
+        result = runOnce(scratch, options);
     }
     return result;
 }
