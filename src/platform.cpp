@@ -2,6 +2,7 @@
 // and write, and the one policy for putting the new screen in place.
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "platform.h"
 
@@ -13,17 +14,33 @@ namespace {
 std::array<char, kScreenCapacity> g_screen;
 std::size_t g_screenSize = 0;
 
+// To the console, which may be closed or gone: what it does not take is
+// dropped, since there is nowhere left to report to.
+void tell(NativeHandle handle, std::span<const char> text) {
+    while (!text.empty()) {
+        const long n = native::writeSome(handle, text.data(), text.size());
+        if (n <= 0) {
+            return;
+        }
+        text = text.subspan(static_cast<std::size_t>(n));
+    }
+}
+
 // The break was noted earlier: drop typed-ahead keys, show the mark.
 [[noreturn]] void endWithBreak() {
     native::discardTypeAhead();
     static constexpr char kMark[] = "^C\r\n";
-    native::writeStandardError({kMark, sizeof kMark - 1});
+    tell(native::standardError(), {kMark, sizeof kMark - 1});
     native::exitProcess(255);
 }
 
-void writeAll(NativeHandle handle, std::span<const char> bytes, Check where) {
-    while (!bytes.empty()) {
-        const long n = native::writeSome(handle, bytes.data(), bytes.size());
+// All of `bytes`, where the file is or (given) from `at`; a failure ends the
+// run at `where`.
+void writeAll(NativeHandle handle, std::span<const char> bytes, Check where,
+              std::optional<std::uint64_t> at = std::nullopt) {
+    for (std::uint64_t done = 0; !bytes.empty();) {
+        const long n = at ? native::writeSomeAt(handle, bytes.data(), bytes.size(), *at + done)
+                          : native::writeSome(handle, bytes.data(), bytes.size());
         if (n < 0) {
             failWithLastError(Io::write, where);
         }
@@ -31,6 +48,7 @@ void writeAll(NativeHandle handle, std::span<const char> bytes, Check where) {
             fail(kDiskFull, where);
         }
         bytes = bytes.subspan(static_cast<std::size_t>(n));
+        done += static_cast<std::uint64_t>(n);
     }
 }
 
@@ -43,7 +61,7 @@ void fail(std::uint8_t number, Check where) {
         endWithBreak();
     }
     char buffer[kFailureMessageSize];
-    native::writeStandardOutput(formatFailure(number, locationOf(where), buffer));
+    tell(native::standardOutput(), formatFailure(number, locationOf(where), buffer));
     native::exitProcess(number);
 }
 
@@ -269,18 +287,7 @@ void ReportFile::writeInPlace() {
     if (access == native::Outcome::failed) {
         failWithLastError(Io::open, Check::reportOpen);
     }
-    std::span<const char> rest(g_screen.data(), g_screenSize);
-    while (!rest.empty()) {
-        const long n = native::writeSomeAt(existing_.get(), rest.data(), rest.size(),
-                                           g_screenSize - rest.size());
-        if (n < 0) {
-            failWithLastError(Io::write, Check::inPlaceWrite);
-        }
-        if (n == 0) {
-            fail(kDiskFull, Check::inPlaceWrite);
-        }
-        rest = rest.subspan(static_cast<std::size_t>(n));
-    }
+    writeAll(existing_.get(), std::span(g_screen).first(g_screenSize), Check::inPlaceWrite, 0);
     if (!native::truncate(existing_.get(), g_screenSize)) {
         failWithLastError(Io::write, Check::inPlaceTrim);
     }

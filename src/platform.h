@@ -240,8 +240,8 @@ NativeHandle openRead(const char* name, Check where);
 NativeHandle createKeeping(const char* name, Check where);
 
 // Console and process.
-void writeStandardOutput(std::span<const char> text);
-void writeStandardError(std::span<const char> text);
+NativeHandle standardOutput();
+NativeHandle standardError();
 void discardTypeAhead();
 // From here to the process's end no termination signal or console event runs
 // a handler; returns whether a keyboard break was noted.

@@ -43,19 +43,6 @@ char g_attributeNames[XATTR_LIST_MAX];
 char g_attributeValue[XATTR_SIZE_MAX];
 constexpr const char* kAccessAcl = "system.posix_acl_access";
 
-void writeAll(int fd, std::span<const char> text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;  // nowhere left to report to
-        }
-        text = text.subspan(static_cast<std::size_t>(n));
-    }
-}
-
 void removeTemp() {
     if (g_tempNamed != 0) {
         ::unlink(g_tempPath);
@@ -92,12 +79,18 @@ class SignalGuard {
     sigset_t saved_;
 };
 
-int openFile(const char* path, int flags, mode_t mode = 0) {
-    int fd;
+// The call, again whenever a signal interrupts it.
+template <class Call>
+auto retrying(Call call) {
+    decltype(call()) result;
     do {
-        fd = ::open(path, flags, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+        result = call();
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+int openFile(const char* path, int flags, mode_t mode = 0) {
+    return retrying([&] { return ::open(path, flags, mode); });
 }
 
 // Appends text to a fixed buffer; false when it does not fit.
@@ -368,27 +361,15 @@ bool facts(NativeHandle handle, Facts& out) {
 }
 
 long readSome(NativeHandle handle, std::byte* data, std::size_t size) {
-    ssize_t n;
-    do {
-        n = ::read(handle, data, size);
-    } while (n < 0 && errno == EINTR);
-    return n;
+    return retrying([&] { return ::read(handle, data, size); });
 }
 
 long writeSome(NativeHandle handle, const char* data, std::size_t size) {
-    ssize_t n;
-    do {
-        n = ::write(handle, data, size);
-    } while (n < 0 && errno == EINTR);
-    return n;
+    return retrying([&] { return ::write(handle, data, size); });
 }
 
 long writeSomeAt(NativeHandle handle, const char* data, std::size_t size, std::uint64_t offset) {
-    ssize_t n;
-    do {
-        n = ::pwrite(handle, data, size, static_cast<off_t>(offset));
-    } while (n < 0 && errno == EINTR);
-    return n;
+    return retrying([&] { return ::pwrite(handle, data, size, static_cast<off_t>(offset)); });
 }
 
 bool truncate(NativeHandle handle, std::uint64_t size) {
@@ -421,12 +402,12 @@ NativeHandle createKeeping(const char* name, Check where) {
                     0666);
 }
 
-void writeStandardOutput(std::span<const char> text) {
-    writeAll(STDOUT_FILENO, text);
+NativeHandle standardOutput() {
+    return STDOUT_FILENO;
 }
 
-void writeStandardError(std::span<const char> text) {
-    writeAll(STDERR_FILENO, text);
+NativeHandle standardError() {
+    return STDERR_FILENO;
 }
 
 void discardTypeAhead() {

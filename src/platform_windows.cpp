@@ -80,18 +80,6 @@ void removeTemp() {
     g_tempLive = false;
 }
 
-void writeAll(HANDLE handle, std::span<const char> text) {
-    while (!text.empty()) {
-        DWORD written = 0;
-        if (WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ==
-                0 ||
-            written == 0) {
-            return;  // nowhere left to report to
-        }
-        text = text.subspan(written);
-    }
-}
-
 BOOL WINAPI onConsoleEvent(DWORD event) {
     if (event == CTRL_BREAK_EVENT) {
         InterlockedExchange(&g_breakNoted, 1);
@@ -252,12 +240,12 @@ NativeHandle createKeeping(const char* name, Check) {
     return openFile(name, GENERIC_WRITE, OPEN_ALWAYS);
 }
 
-void writeStandardOutput(std::span<const char> text) {
-    writeAll(GetStdHandle(STD_OUTPUT_HANDLE), text);
+NativeHandle standardOutput() {
+    return GetStdHandle(STD_OUTPUT_HANDLE);
 }
 
-void writeStandardError(std::span<const char> text) {
-    writeAll(GetStdHandle(STD_ERROR_HANDLE), text);
+NativeHandle standardError() {
+    return GetStdHandle(STD_ERROR_HANDLE);
 }
 
 void discardTypeAhead() {
