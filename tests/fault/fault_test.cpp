@@ -52,12 +52,12 @@ std::string preloading(const std::string& libraries) {
     return "LD_PRELOAD=" + (runtime.empty() ? libraries : runtime + " " + libraries);
 }
 
-// Fails the nth `call` on `file` (0: every one), logging each call the
-// helper sees to `log`.
-RunOptions injecting(const std::string& call, const std::string& file, int nth, int error,
-                     const std::filesystem::path& log) {
+// Fails the nth `call` on `file` (0: every one) through the preloaded
+// `helper`, logging each call it sees to `log`.
+RunOptions injecting(const std::string& helper, const std::string& call, const std::string& file,
+                     int nth, int error, const std::filesystem::path& log) {
     return RunOptions().withEnvironment({
-        preloading(QXHIST_NTH_CALL_PRELOAD),
+        preloading(helper),
         "QXFAULT_CALL=" + call,
         "QXFAULT_FILE=" + file,
         "QXFAULT_NTH=" + std::to_string(nth),
@@ -70,13 +70,14 @@ RunOptions injecting(const std::string& call, const std::string& file, int nth, 
 // points for the calls those do not cover. The environment fiu-run would set
 // is set here, since fiu-run preloads only its own libraries, and those ahead
 // of the sanitizers' runtime.
-RunOptions randomFaults(const std::vector<std::string>& enables, std::uint64_t seed) {
+RunOptions randomFaults(const std::string& helper, const std::vector<std::string>& enables,
+                        std::uint64_t seed) {
     std::string commands;
     for (const std::string& enable : enables) {
         commands += enable + "\n";
     }
     return RunOptions().withEnvironment({
-        preloading(QXHIST_FIU_RUN_PRELOAD " " QXHIST_FIU_POSIX_PRELOAD " " QXHIST_NTH_CALL_PRELOAD),
+        preloading(QXHIST_FIU_RUN_PRELOAD " " QXHIST_FIU_POSIX_PRELOAD " " + helper),
         "FIU_ENABLE=" + commands,
         "FIU_CTRL_FIFO=",
         "FIU_PRNG_SEED=" + std::to_string(seed),
@@ -261,7 +262,9 @@ TEST(Faults, EachCheckedOperationFailsWithItsNumberAndLocation) {
         const auto log = scratch.dir().parent_path() / "calls";
         std::ofstream(log).close();
         std::filesystem::permissions(log, std::filesystem::perms(0666));
-        options.environment = injecting(c.call, c.file, c.nth, c.error, log).environment;
+        options.environment = injecting(scratch.reachable(QXHIST_NTH_CALL_PRELOAD), c.call, c.file,
+                                        c.nth, c.error, log)
+                                  .environment;
         const auto result = qxtest::run(scratch, options);
         ASSERT_TRUE(result.exited) << "signal " << result.status;
         EXPECT_EQ(result.status, c.status) << result.out << result.err;
@@ -379,7 +382,9 @@ TEST(Faults, RandomSweepKeepsTheInvariant) {
         scratch.write(kHistory, history);
         scratch.write(kReport, kOldScreen, 0666);
         std::set<std::string> entries = kBoth;
-        RunOptions options = randomFaults(enables, runSeed).withTimeout(std::chrono::seconds(30));
+        RunOptions options =
+            randomFaults(scratch.reachable(QXHIST_NTH_CALL_PRELOAD), enables, runSeed)
+                .withTimeout(std::chrono::seconds(30));
         if (inPlace) {
             std::filesystem::create_hard_link(scratch.path(kReport), scratch.path("TODAY.ANS"));
             entries.insert("TODAY.ANS");

@@ -142,6 +142,15 @@ bool Scratch::exists(const std::string& name) const {
     return fs::symlink_status(path(name), ignored).type() != fs::file_type::not_found;
 }
 
+std::string Scratch::reachable(const std::string& file) const {
+    const fs::path copy = root_ / fs::path(file).filename();
+    if (!fs::exists(copy)) {
+        fs::copy_file(file, copy);
+        fs::permissions(copy, fs::perms(0755));
+    }
+    return copy.string();
+}
+
 std::set<std::string> Scratch::entries() const {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir_)) {

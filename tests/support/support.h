@@ -59,6 +59,9 @@ class Scratch {
     bool exists(const std::string& name) const;
     // Every entry of the directory, hidden ones included.
     std::set<std::string> entries() const;
+    // A copy of `file` beside the board, where the unprivileged user can
+    // reach it (the build tree may be in a directory it cannot enter).
+    std::string reachable(const std::string& file) const;
 
   private:
     std::filesystem::path root_;
