@@ -92,7 +92,7 @@ bool stopped(pid_t pid) {
 qxtest::RunResult runPausedAfter(const Scratch& scratch, const std::string& call,
                                  const std::string& name, const std::function<void(pid_t)>& act,
                                  RunOptions options = {}) {
-    options.environment.push_back(preload(QXHIST_PAUSE_PRELOAD));
+    options.environment.push_back(preload(scratch.reachable(QXHIST_PAUSE_PRELOAD)));
     options.environment.push_back("QXPAUSE_AFTER=" + call);
     options.environment.push_back("QXPAUSE_NAME=" + name);
     bool paused = false;
@@ -490,6 +490,24 @@ TEST(ProcessState, SignalsAtExactMomentsAreHandledAsDocumented) {
         EXPECT_EQ(result.status, 255);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());
+        EXPECT_EQ(scratch.entries(), kBoth);
+    }
+    {
+        // The report would take the closed descriptor 2 (in a directory the
+        // user may not list, nothing else is opened first), and the break
+        // mark of a failing run would land on the old screen.
+        SCOPED_TRACE("standard error closed, a break noted, then a failure");
+        Scratch scratch;
+        scratch.write(kHistory, (history + history).substr(0, 37));  // a partial record
+        scratch.write(kReport, kOldScreen, 0666);
+        fs::permissions(scratch.dir(), fs::perms(0333));
+        const auto result = runPausedAfter(
+            scratch, "open", kHistory, [](pid_t pid) { ::kill(pid, SIGINT); },
+            RunOptions().closing({STDERR_FILENO}).asUnprivileged());
+        fs::permissions(scratch.dir(), fs::perms(0777));
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(scratch.read(kReport), kOldScreen);
         EXPECT_EQ(scratch.entries(), kBoth);
     }
     {
