@@ -113,6 +113,7 @@ qxtest::RunResult runPausedAfter(const Scratch& scratch, const std::string& call
 // owner, group and bits, so the board can still read it and run itself.
 TEST(Replacement, RootActsAsTheBoardsUser) {
     QXHIST_NEEDS_ROOT();
+    QXHIST_NEEDS_ACCOUNTS();
     Scratch scratch;
     boardOwnedBy(scratch, 1000, 1000, 0640);
     const auto result = qxtest::run(scratch, asRoot());
@@ -165,6 +166,10 @@ TEST(Replacement, TheNewScreenKeepsWhatTheOldOneHad) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (!c.runner && !qxtest::accountsUnavailable().empty()) {
+            std::printf("skipped, %s: %s\n", c.name, qxtest::accountsUnavailable().c_str());
+            continue;
+        }
         Scratch scratch;
         boardOwnedBy(scratch, 1000, c.group, c.mode);
         fs::permissions(scratch.dir(), fs::perms(c.group == 1000 ? 0755 : 0775));
@@ -234,6 +239,7 @@ TEST(Replacement, AWritableReportInALockedDirectoryIsWrittenInPlace) {
 // its own directory, nor anyone through a link in a directory of root's.
 TEST(Replacement, RootCannotBeTurnedAgainstOtherFiles) {
     QXHIST_NEEDS_ROOT();
+    QXHIST_NEEDS_ACCOUNTS();
     struct Case {
         const char* name;
         bool boardsDirectory;  // else root's own (world-writable) directory
@@ -312,6 +318,7 @@ TEST(Replacement, RootCannotBeTurnedAgainstOtherFiles) {
 // without an account, whose groups nobody can tell, is refused.
 TEST(Replacement, RootTakesOnTheOwnersOwnGroups) {
     QXHIST_NEEDS_ROOT();
+    QXHIST_NEEDS_ACCOUNTS();
     {
         SCOPED_TRACE("the report is in the owner's other group");
         Scratch scratch;

@@ -348,6 +348,28 @@ RunResult run(const Scratch& scratch, const RunOptions& options) {
     return result;
 }
 
+std::string accountsUnavailable() {
+    // Tried once, in a child: a private mount namespace whose mounts do not
+    // reach the machine's (a chroot's / is no mount point, and cannot be).
+    static const std::string why = [] {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const bool ok = ::unshare(CLONE_NEWNS) == 0 &&
+                            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+            ::_exit(ok ? 0 : errno);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        const int error = WIFEXITED(status) ? WEXITSTATUS(status) : EINVAL;
+        return error == 0 ? std::string()
+                          : std::string(
+                                "runs cannot be given accounts of their own here: a "
+                                "private mount namespace failed (") +
+                                std::strerror(error) + "; it needs root, and / a mount point)";
+    }();
+    return why;
+}
+
 bool isFailureMessage(const std::string& out, int errorNumber) {
     char number[4];
     std::snprintf(number, sizeof number, "%03d", errorNumber);

@@ -192,6 +192,18 @@ RunResult run(const Scratch& scratch, const RunOptions& options = {});
 // The failure message for an error number, with whatever location follows.
 bool isFailureMessage(const std::string& out, int errorNumber);
 
+// Why runs cannot be given accounts of their own here (RunOptions::accounts),
+// or empty when they can.
+std::string accountsUnavailable();
+
+// Skips a test whose runs need accounts of their own, saying why.
+#define QXHIST_NEEDS_ACCOUNTS()                                                      \
+    do {                                                                             \
+        if (const std::string why = ::qxtest::accountsUnavailable(); !why.empty()) { \
+            GTEST_SKIP() << why;                                                     \
+        }                                                                            \
+    } while (false)
+
 // True when the program under test is the Windows build, run through Wine.
 bool underWine();
 
