@@ -1,0 +1,103 @@
+// The people of a shared board, for the tests of links and races: `bbs`
+// owns the board, `cosysop` shares its group `bbsgrp`. A run as root sees
+// them as accounts (bound over /etc/passwd and /etc/group in the run's own
+// mount namespace); a run as one of them takes on that user's ids.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "support.h"
+
+namespace boardusers {
+
+inline constexpr uid_t kBbs = 1100;
+inline constexpr uid_t kCosysop = 1300;
+inline constexpr gid_t kBbsGroup = 1200;  // bbsgrp: bbs and cosysop
+
+inline const qxtest::RunOptions::Identity kAsBbs{kBbs, kBbs, {kBbs, kBbsGroup}};
+inline const qxtest::RunOptions::Identity kAsCosysop{kCosysop, kCosysop, {kCosysop, kBbsGroup}};
+
+inline const qxtest::RunOptions::Accounts kAccounts{
+    "root:x:0:0:root:/root:/bin/sh\n"
+    "bbs:x:1100:1100::/home/bbs:/bin/sh\n"
+    "cosysop:x:1300:1300::/home/cosysop:/bin/sh\n",
+    "root:x:0:\n"
+    "bbs:x:1100:\n"
+    "bbsgrp:x:1200:bbs,cosysop\n"
+    "cosysop:x:1300:\n"};
+
+// Who runs qxhist in a case: the board's user itself, or root's cron job
+// (which takes on the board's user in the board's directory).
+enum class Runner { bbs, root };
+
+inline const char* nameOf(Runner runner) {
+    return runner == Runner::bbs ? "run as bbs" : "run as root";
+}
+
+inline qxtest::RunOptions optionsFor(Runner runner) {
+    qxtest::RunOptions options;
+    options.withAccounts(kAccounts);
+    if (runner == Runner::bbs) {
+        options.as(kAsBbs);
+    }
+    return options;
+}
+
+// Root gives files other owners, and root alone can bind the accounts.
+#define BOARDUSERS_NEED_ROOT()                                                             \
+    do {                                                                                   \
+        QXHIST_SKIP_UNDER_WINE("owners and links are the POSIX layer's");                  \
+        if (::geteuid() != 0) {                                                            \
+            GTEST_SKIP() << "needs root to make the board's users and give files to them " \
+                            "(CI runs it as root)";                                        \
+        }                                                                                  \
+        QXHIST_NEEDS_ACCOUNTS();                                                           \
+    } while (false)
+
+inline void own(const std::filesystem::path& path, uid_t uid, gid_t gid) {
+    ASSERT_EQ(::lchown(path.c_str(), uid, gid), 0) << path;
+}
+
+inline void writeFile(const std::filesystem::path& path, const std::string& bytes, unsigned mode,
+                      uid_t uid, gid_t gid) {
+    std::ofstream(path, std::ios::binary) << bytes;
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+    own(path, uid, gid);
+}
+
+inline std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void makeDirectory(const std::filesystem::path& path, unsigned mode, uid_t uid, gid_t gid) {
+    std::filesystem::create_directory(path);
+    own(path, uid, gid);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;  // after the owner: set-id bits stay
+}
+
+inline void makeLink(const std::filesystem::path& target, const std::filesystem::path& link,
+                     uid_t uid, gid_t gid) {
+    std::filesystem::create_symlink(target, link);
+    own(link, uid, gid);
+}
+
+// The shared board: the directory belongs to bbs and its group, set-group-id
+// and group-writable, as co-sysops' boards are; the history and the old
+// screen are bbs's.
+inline void sharedBoard(const qxtest::Scratch& scratch) {
+    writeFile(scratch.path(qxtest::kHistory), qxtest::encode(qxtest::workedExampleDay()), 0664,
+              kBbs, kBbsGroup);
+    writeFile(scratch.path(qxtest::kReport), qxtest::kOldScreen, 0664, kBbs, kBbsGroup);
+    makeDirectory(scratch.dir(), 02775, kBbs, kBbsGroup);  // chowned, not made
+}
+
+}  // namespace boardusers

@@ -1,0 +1,238 @@
+// Links that someone other than the board planted: a symbolic link on the
+// way to the report or the history is followed only when it belongs to the
+// runner, to the owner of the directory that holds it, or to root; and a root
+// run in its own directory reads no hard-linked history.
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "board_users.h"
+#include "support.h"
+
+namespace fs = std::filesystem;
+using boardusers::kBbs;
+using boardusers::kBbsGroup;
+using boardusers::kCosysop;
+using boardusers::Runner;
+using qxtest::kHistory;
+using qxtest::kOldScreen;
+using qxtest::kReport;
+using qxtest::Scratch;
+
+namespace {
+
+// The board user's home, beside the board: what a co-sysop would like to
+// write or read through a link.
+struct Home {
+    fs::path dir;
+    fs::path profile;
+    fs::path secret;
+};
+
+constexpr const char* kProfile = "PATH=/usr/bin:/bin\nexport PATH\n";
+// 50 bytes: two whole records, so that a run that reads it completes.
+constexpr const char* kSecret = "bbs's private notes, line 1.\nPASSWORD=hunter2-xyz!";
+
+Home bbsHome(const Scratch& scratch) {
+    Home home{scratch.dir().parent_path() / "home-bbs", {}, {}};
+    home.profile = home.dir / ".profile";
+    home.secret = home.dir / "private.txt";
+    boardusers::makeDirectory(home.dir, 0755, kBbs, kBbs);
+    boardusers::writeFile(home.profile, kProfile, 0644, kBbs, kBbs);
+    boardusers::writeFile(home.secret, kSecret, 0600, kBbs, kBbs);
+    return home;
+}
+
+void expectRefused(const qxtest::RunResult& result) {
+    EXPECT_TRUE(result.exited) << "signal " << result.status;
+    EXPECT_EQ(result.status, 5) << result.out;
+    EXPECT_TRUE(qxtest::isFailureMessage(result.out, 5)) << result.out;
+}
+
+}  // namespace
+
+// The co-sysop makes the screen a link to bbs's .profile and writes a history
+// whose date is a command: neither bbs's own run nor root's follows it.
+TEST(PlantedLinks, ACosysopsReportLinkIsNotFollowed) {
+    BOARDUSERS_NEED_ROOT();
+    for (const Runner runner : {Runner::bbs, Runner::root}) {
+        SCOPED_TRACE(boardusers::nameOf(runner));
+        Scratch scratch;
+        const Home home = bbsHome(scratch);
+        boardusers::sharedBoard(scratch);
+        fs::remove(scratch.path(kReport));
+        boardusers::makeLink(home.profile, scratch.path(kReport), kCosysop, kBbsGroup);
+        const std::string history =
+            qxtest::encode(qxtest::Day{";/srv/a;", {1, 2, 3, 4, 5, 6, 7, 8}});
+        boardusers::writeFile(scratch.path(kHistory), history, 0664, kCosysop, kBbsGroup);
+        const auto before = scratch.entries();
+
+        expectRefused(qxtest::run(scratch, boardusers::optionsFor(runner)));
+        EXPECT_EQ(boardusers::readFile(home.profile), kProfile);
+        EXPECT_EQ(fs::read_symlink(scratch.path(kReport)), home.profile);
+        EXPECT_EQ(scratch.entries(), before);
+        EXPECT_EQ(std::distance(fs::directory_iterator(home.dir), fs::directory_iterator()), 2);
+    }
+}
+
+// The co-sysop makes the history a link to bbs's private file: it is not
+// read, and the screen everyone can read stays as it was.
+TEST(PlantedLinks, ACosysopsHistoryLinkIsNotRead) {
+    BOARDUSERS_NEED_ROOT();
+    for (const Runner runner : {Runner::bbs, Runner::root}) {
+        SCOPED_TRACE(boardusers::nameOf(runner));
+        Scratch scratch;
+        const Home home = bbsHome(scratch);
+        boardusers::sharedBoard(scratch);
+        fs::remove(scratch.path(kHistory));
+        boardusers::makeLink(home.secret, scratch.path(kHistory), kCosysop, kBbsGroup);
+        const auto before = scratch.entries();
+
+        expectRefused(qxtest::run(scratch, boardusers::optionsFor(runner)));
+        EXPECT_EQ(scratch.read(kReport), kOldScreen);
+        EXPECT_EQ(scratch.entries(), before);
+    }
+}
+
+// The board's own links keep working, and so do a sysop's root-owned ones;
+// the same link made by the co-sysop is refused. The report links to
+// screens/QX.ANS, and `screens` links to the board user's screens directory.
+TEST(PlantedLinks, TheBoardsOwnLinksAreStillFollowed) {
+    BOARDUSERS_NEED_ROOT();
+    struct Case {
+        const char* name;
+        Runner runner;
+        uid_t screensLinkOwner;  // owner of the `screens` link in the board
+        uid_t reportLinkOwner;
+        int status;
+    };
+    const Case cases[] = {
+        {"bbs's links, bbs's run", Runner::bbs, kBbs, kBbs, 0},
+        {"bbs's links, root's run", Runner::root, kBbs, kBbs, 0},
+        {"a sysop's root-owned link, bbs's run", Runner::bbs, 0, kBbs, 0},
+        {"the co-sysop's link on the way, bbs's run", Runner::bbs, kCosysop, kBbs, 5},
+        {"the co-sysop's link on the way, root's run", Runner::root, kCosysop, kBbs, 5},
+        {"the co-sysop's report link to bbs's screen, root's run", Runner::root, kBbs, kCosysop, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        const fs::path data = scratch.dir().parent_path() / "bbsdata";
+        boardusers::makeDirectory(data, 0755, kBbs, kBbs);
+        boardusers::makeDirectory(data / "screens", 0755, kBbs, kBbs);
+        const fs::path target = data / "screens" / "QX.ANS";
+        boardusers::writeFile(target, kOldScreen, 0644, kBbs, kBbs);
+        boardusers::sharedBoard(scratch);
+        fs::remove(scratch.path(kReport));
+        boardusers::makeLink(data / "screens", scratch.path("screens"), c.screensLinkOwner,
+                             kBbsGroup);
+        boardusers::makeLink("screens/QX.ANS", scratch.path(kReport), c.reportLinkOwner, kBbsGroup);
+        const auto before = scratch.entries();
+
+        const auto result = qxtest::run(scratch, boardusers::optionsFor(c.runner));
+        EXPECT_EQ(result.status, c.status) << result.out;
+        if (c.status == 0) {
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(boardusers::readFile(target), qxtest::workedExampleScreen());
+        } else {
+            EXPECT_TRUE(qxtest::isFailureMessage(result.out, c.status)) << result.out;
+            EXPECT_EQ(boardusers::readFile(target), kOldScreen);
+        }
+        EXPECT_TRUE(fs::is_symlink(scratch.path(kReport)));
+        EXPECT_EQ(scratch.entries(), before);
+        EXPECT_EQ(std::distance(fs::directory_iterator(data / "screens"), fs::directory_iterator()),
+                  1);
+    }
+}
+
+namespace {
+
+constexpr const char* kProtectedHardlinks = "/proc/sys/fs/protected_hardlinks";
+
+// fs.protected_hardlinks set for the test, and back to what it was after.
+class ProtectedHardlinks {
+  public:
+    explicit ProtectedHardlinks(const std::string& value) {
+        std::ifstream in(kProtectedHardlinks);
+        std::getline(in, old_);
+        if (old_.empty() || !set(value)) {
+            why_ = std::string("fs.protected_hardlinks cannot be set here (") +
+                   std::strerror(errno) + "), so no user can plant the link";
+        }
+    }
+    ~ProtectedHardlinks() {
+        if (why_.empty()) {
+            set(old_);
+        }
+    }
+    ProtectedHardlinks(const ProtectedHardlinks&) = delete;
+    ProtectedHardlinks& operator=(const ProtectedHardlinks&) = delete;
+    // Empty when it was set.
+    const std::string& unavailable() const { return why_; }
+
+  private:
+    static bool set(const std::string& value) {
+        const int fd = ::open(kProtectedHardlinks, O_WRONLY | O_CLOEXEC);
+        const bool done = fd >= 0 && ::write(fd, value.data(), value.size()) ==
+                                         static_cast<ssize_t>(value.size());
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return done;
+    }
+    std::string old_;
+    std::string why_;
+};
+
+// `link(from, to)` done by `uid`, as a user on the machine would.
+int linkAs(uid_t uid, const fs::path& from, const fs::path& to) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) {
+            ::_exit(126);
+        }
+        ::_exit(::link(from.c_str(), to.c_str()) == 0 ? 0 : errno);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+// Where the kernel lets users hard-link files they cannot read (its default,
+// fs.protected_hardlinks=0), a board user with write access to a board
+// directory of root's hard-links a root-only file as the history. Root's run
+// refuses it, as it refuses such a report, and reads nothing.
+TEST(PlantedLinks, RootReadsNoHardLinkedHistoryInItsOwnDirectory) {
+    BOARDUSERS_NEED_ROOT();
+    Scratch scratch;  // the board: root's, writable by all
+    const fs::path secret = scratch.dir().parent_path() / "root-only";
+    boardusers::writeFile(secret, kSecret, 0600, 0, 0);
+    boardusers::writeFile(scratch.path(kReport), kOldScreen, 0644, 0, 0);
+    {
+        const ProtectedHardlinks unprotected("0");
+        if (!unprotected.unavailable().empty()) {
+            GTEST_SKIP() << unprotected.unavailable();
+        }
+        ASSERT_EQ(linkAs(kBbs, secret, scratch.path(kHistory)), 0)
+            << "the user could not plant the link";
+    }
+    ASSERT_EQ(fs::hard_link_count(secret), 2u);
+    const auto before = scratch.entries();
+
+    expectRefused(qxtest::run(scratch));
+    EXPECT_EQ(scratch.read(kReport), kOldScreen);
+    EXPECT_EQ(scratch.entries(), before);
+    EXPECT_EQ(boardusers::readFile(secret), kSecret);
+}
