@@ -65,7 +65,7 @@ std::string historyOf(std::int64_t bytes) {
 void scan(benchmark::State& state) {
     const std::string path = historyOf(state.range(0));
     for (auto _ : state) {
-        platform::HistoryFile file = platform::HistoryFile::open(path.c_str());
+        platform::HistoryFile file = platform::HistoryFile::open(platform::Runner{}, path.c_str());
         HistoryRecord last;
         scanHistory(file, last);
         file.close();

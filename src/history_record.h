@@ -8,6 +8,8 @@
 #include <span>
 #include <string_view>
 
+#include "system.h"  // kScanBlock: how much of the history one read asks for
+
 namespace platform {
 class HistoryFile;
 }
@@ -44,8 +46,7 @@ std::string_view dateText(const HistoryRecord& record);
 // none) and moves the incomplete rest to the front; returns its length.
 std::size_t takeLastRecord(std::span<std::byte> bytes, HistoryRecord& last);
 
-// How much of the history one read asks for.
-inline constexpr std::size_t kScanBlock = 128 * 1024;
+using platform::kScanBlock;
 
 // Room for one block behind the partial record carried over from the last.
 using ScanBuffer = std::array<std::byte, kRecordSize - 1 + kScanBlock>;

@@ -25,24 +25,22 @@ class ReportFileSink final : public ReportSink {
     bool flushing_ = false;
 };
 
-HistoryRecord g_lastRecord;
-
 }  // namespace
 
 int main() {
     platform::startConsole();
-    platform::actAsBoard();
+    const platform::Runner runner = platform::actAsBoard();
 
     // The report exists from here on, even if the history turns out missing.
-    platform::File probe = platform::probeReportFile(kReportName);
-    platform::HistoryFile history = platform::HistoryFile::open(kHistoryName);
-    platform::ReportFile report =
-        platform::ReportFile::prepare(kReportName, std::move(probe), history.id());
+    platform::File probe = platform::probeReportFile(runner, kReportName);
+    platform::HistoryFile history = platform::HistoryFile::open(runner, kHistoryName);
+    platform::ReportFile report(runner, kReportName, std::move(probe), history.id());
 
     ReportFileSink sink(report);
     ReportStream stream(sink);
-    scanHistory(history, g_lastRecord);
-    writeActivityReport(stream, g_lastRecord);
+    HistoryRecord last;
+    scanHistory(history, last);
+    writeActivityReport(stream, last);
 
     history.close();
     sink.startFlush();

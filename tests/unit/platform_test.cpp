@@ -1,4 +1,4 @@
-#include "platform.h"
+#include "port.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ TEST(Platform, OperatingSystemErrorsMapOntoTheRunsNumbers) {
         {EINVAL, Io::write, 162},    {EOVERFLOW, Io::read, 162},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(platform::errorNumber(c.error, c.kind), c.number) << "errno " << c.error;
+        EXPECT_EQ(platform::port::errorNumber(c.error, c.kind), c.number) << "errno " << c.error;
     }
 }
 

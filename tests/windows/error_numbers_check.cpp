@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "platform.h"
+#include "port.h"
 
 int main() {
     struct Case {
@@ -46,7 +46,7 @@ int main() {
     };
     int failures = 0;
     for (const Case& c : cases) {
-        const int got = platform::errorNumber(static_cast<int>(c.error), platform::Io::write);
+        const int got = platform::port::errorNumber(static_cast<int>(c.error), platform::Io::write);
         if (got != c.number) {
             std::printf("Windows error %lu: got %d, want %d\n", static_cast<unsigned long>(c.error),
                         got, c.number);

@@ -1,0 +1,64 @@
+// The ends of a run, shared by every system: the failure message, the
+// keyboard break noted on the way, and the exit.
+#include "console.h"
+#include "platform.h"
+#include "port.h"
+
+namespace platform {
+namespace {
+
+// The break was noted earlier: drop typed-ahead keys, show the mark.
+[[noreturn]] void endWithBreak() {
+    port::discardTypeAhead();
+    static constexpr char kMark[] = "^C\r\n";
+    tell(port::standardError(), {kMark, sizeof kMark - 1});
+    port::exitProcess(255);
+}
+
+}  // namespace
+
+void tell(NativeHandle console, std::span<const char> text) {
+    while (!text.empty()) {
+        const auto moved = port::writeSome(console, text);
+        if (moved.error != 0 || moved.value == 0) {
+            return;
+        }
+        text = text.subspan(moved.value);
+    }
+}
+
+void fail(std::uint8_t number, Check where) {
+    const bool noted = port::holdTermination();
+    port::discardTemp();
+    if (noted) {
+        endWithBreak();
+    }
+    char buffer[kFailureMessageSize];
+    tell(port::standardOutput(), formatFailure(number, locationOf(where), buffer));
+    port::exitProcess(number);
+}
+
+void failWith(port::Error error, Io kind, Check where) {
+    fail(port::errorNumber(error, kind), where);
+}
+
+void endRun() {
+    if (port::holdTermination()) {
+        endWithBreak();
+    }
+    port::exitProcess(0);
+}
+
+void startConsole() {
+    port::startConsole();
+}
+
+Runner actAsBoard() {
+    const auto runner = port::takeOnBoard();
+    if (runner.error != 0) {
+        failWith(runner.error, Io::other, Check::identity);
+    }
+    return runner.value;
+}
+
+}  // namespace platform

@@ -1,0 +1,179 @@
+// Files and errors. File operations are called by their plain names and
+// paths (open, read, write, pwrite, ftruncate, fsync, close) so that a
+// fault-injection library preloaded in front of libc can reach every one.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "posix.h"
+
+namespace platform::port {
+
+const Capabilities& capabilities() {
+    static constexpr Capabilities kPosix{
+        .atomicReplace = true,
+        .replaceNeedsReportClosed = false,
+        .replaceRetryMs = 0,
+        .syncsDirectory = true,
+    };
+    return kPosix;
+}
+
+std::span<const Refusal> refusals() {
+    static constexpr Refusal kTable[] = {
+        // A directory that takes no new file from this runner.
+        {Step::createTemp, EACCES, true},
+        {Step::createTemp, EPERM, true},
+        // An owner or group the runner may not give.
+        {Step::keepOwner, EPERM, true},
+        {Step::keepOwner, EINVAL, true},
+        // Attributes the runner may not read, or too many to hold.
+        {Step::listAttributes, ERANGE, true},
+        {Step::listAttributes, EACCES, true},
+        {Step::listAttributes, EPERM, true},
+        // One the new file cannot take: anything but the disk failing.
+        {Step::keepAttribute, EIO, false},
+        {Step::keepAttribute, kAnyError, true},
+        // No new name in this directory for this runner.
+        {Step::nameTemp, EACCES, true},
+        {Step::nameTemp, EPERM, true},
+        {Step::nameTemp, ENOENT, true},
+        // A sticky directory, a report mounted on its own, another file system.
+        {Step::replace, EACCES, true},
+        {Step::replace, EPERM, true},
+        {Step::replace, EBUSY, true},
+        {Step::replace, EXDEV, true},
+    };
+    return kTable;
+}
+
+std::uint8_t errorNumber(Error error, Io kind) {
+    switch (error) {
+        case ENOENT:
+            return kind == Io::create ? kPathNotFound : kFileNotFound;
+        case ENOTDIR:
+        case ELOOP:
+        case ENAMETOOLONG:
+            return kPathNotFound;
+        case EMFILE:
+        case ENFILE:
+            return kTooManyOpenFiles;
+        case EACCES:
+        case EPERM:
+        case EISDIR:
+        case ETXTBSY:
+        case EBUSY:
+        case ENXIO:
+            return kAccessDenied;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            return kDiskFull;
+        case EROFS:
+            return kWriteProtected;
+        case ENODEV:
+        case ENOMEDIUM:
+            return kDriveNotReady;
+        case EIO:
+            switch (kind) {
+                case Io::read:
+                    return kReadFault;
+                case Io::write:
+                    return kWriteFault;
+                default:
+                    return kGeneralFailure;
+            }
+        default:
+            return kGeneralFailure;
+    }
+}
+
+Got<Facts> describe(NativeHandle file, const char*) {
+    struct stat info {};
+    if (::fstat(file, &info) != 0) {
+        return {{}, lastError()};
+    }
+    return {.value = {
+                .regular = S_ISREG(info.st_mode),
+                .readOnly = (info.st_mode & 0222) == 0,
+                .links = static_cast<std::uint32_t>(info.st_nlink),
+                .id = {static_cast<std::uint64_t>(info.st_dev),
+                       static_cast<std::uint64_t>(info.st_ino)},
+            }};
+}
+
+Got<std::uint64_t> size(NativeHandle file) {
+    struct stat info {};
+    if (::fstat(file, &info) != 0) {
+        return {{}, lastError()};
+    }
+    return {.value = static_cast<std::uint64_t>(info.st_size)};
+}
+
+namespace {
+
+Got<std::size_t> moved(ssize_t n) {
+    if (n < 0) {
+        return {{}, lastError()};
+    }
+    return {.value = static_cast<std::size_t>(n)};
+}
+
+}  // namespace
+
+Got<std::size_t> readSome(NativeHandle file, std::span<std::byte> into) {
+    return moved(retrying([&] { return ::read(file, into.data(), into.size()); }));
+}
+
+Got<std::size_t> writeSome(NativeHandle file, std::span<const char> bytes) {
+    return moved(retrying([&] { return ::write(file, bytes.data(), bytes.size()); }));
+}
+
+Got<std::size_t> writeSomeAt(NativeHandle file, std::span<const char> bytes, std::uint64_t at) {
+    return moved(retrying(
+        [&] { return ::pwrite(file, bytes.data(), bytes.size(), static_cast<off_t>(at)); }));
+}
+
+Error truncate(NativeHandle file, std::uint64_t size) {
+    return ::ftruncate(file, static_cast<off_t>(size)) == 0 ? 0 : lastError();
+}
+
+Error sync(NativeHandle file) {
+    return ::fsync(file) == 0 ? 0 : lastError();
+}
+
+Error close(NativeHandle file) {
+    // Linux releases the descriptor even when close reports an error, so it
+    // is never retried.
+    return ::close(file) == 0 || errno == EINTR ? 0 : lastError();
+}
+
+namespace {
+
+Opened openWalked(const Runner& runner, const char* name, int flags, mode_t mode) {
+    char followed[PATH_MAX];
+    const char* path = name;
+    if (const Error error = followRootsLinks(runner, name, followed, path); error != 0) {
+        return {File(), error, true};
+    }
+    // Non-blocking, so that a FIFO of that name cannot stall the run; a root
+    // that kept its rights refuses a link that appeared since the walk.
+    const int fd = openFile(
+        path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (runner.keepsRootRights ? O_NOFOLLOW : 0),
+        mode);
+    if (fd < 0) {
+        return {{}, lastError()};
+    }
+    return {File(fd), 0};
+}
+
+}  // namespace
+
+Opened openRead(const Runner& runner, const char* name) {
+    return openWalked(runner, name, O_RDONLY, 0);
+}
+
+Opened createKeeping(const Runner& runner, const char* name) {
+    return openWalked(runner, name, O_WRONLY | O_CREAT, 0666);
+}
+
+}  // namespace platform::port

@@ -1,0 +1,14 @@
+// Who the run acts as, found once at the start and passed to every step that
+// depends on it.
+#pragma once
+
+namespace platform {
+
+struct Runner {
+    // Root in a directory of root's own: it keeps its rights, so it follows
+    // no link that root does not own, and never writes a screen in place,
+    // where a link another user made could point it.
+    bool keepsRootRights = false;
+};
+
+}  // namespace platform
