@@ -47,6 +47,9 @@ enum class Check : std::uint16_t {
     tempSettle = 27,      // giving back the set-id bits that writing cleared
     replaceBarred = 28,   // the rename refused, and no write in place allowed
     reportReopen = 29,    // the report, opened again to be written in place
+    historyLinked = 30,   // a root run's history has another hard link
+    tempCreateLate = 31,  // the named temporary file, made once the screen is complete
+    tempWrite = 32,       // the whole screen, written to that file
 };
 
 constexpr Site locationOf(Check check) {

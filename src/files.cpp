@@ -66,6 +66,11 @@ HistoryFile HistoryFile::open(const Runner& runner, const char* name) {
     if (!facts.value.regular) {
         fail(kAccessDenied, Check::historyType);  // a directory, FIFO or device
     }
+    // Root keeping its rights reads no file that a user could have linked
+    // here from where only root may read it.
+    if (runner.keepsRootRights && facts.value.links > 1) {
+        fail(kAccessDenied, Check::historyLinked);
+    }
     return HistoryFile(std::move(opened.file), facts.value.id);
 }
 

@@ -76,6 +76,8 @@ class ReportFile {
 
   private:
     void chooseRoute(FileId history);
+    bool keepWhatItHad();
+    void createTempLate();
     void renameIntoPlace();
     port::Error replaceRetrying();
     void writeInPlace();
@@ -87,6 +89,7 @@ class ReportFile {
     File existing_;  // the old report; not open when there was none
     FileId existingId_;
     File temp_;  // the temporary file; not open when writing in place
+    bool tempLater_ = false;  // the temporary file is made once the screen is complete
     std::array<char, kScreenCapacity> screen_{};
     std::size_t screenSize_ = 0;
 };

@@ -73,6 +73,7 @@ enum class Step : std::uint8_t {
     listAttributes,  // the old report's extended attributes cannot be read
     keepAttribute,   // one of them cannot be given to the new file
     keepBits,        // the old report's mode bits
+    keepSetId,       // a set-id bit the system would drop for this runner
     settle,          // giving back what writing took away
     sync,            // flushing the finished temporary file
     nameTemp,        // giving the finished temporary file a name
@@ -143,8 +144,10 @@ Error sync(NativeHandle file);
 // written is safe.
 Error close(NativeHandle file);
 
-// Opens a file to read; a missing file is an error. A root that kept its
-// rights follows no link on the way that root does not own.
+// Opens a file to read; a missing file is an error. A symbolic link on the
+// way, or at the end, is followed only when its owner is root, the runner or
+// the owner of the directory that holds it (root alone, for a root that kept
+// its rights); any other fails with an access-denied error, on the way.
 Opened openRead(const Runner& runner, const char* name);
 // Opens a file to write, creating it when missing; never empties it.
 Opened createKeeping(const Runner& runner, const char* name);
@@ -153,18 +156,22 @@ Opened createKeeping(const Runner& runner, const char* name);
 // In the order the shared layer calls them. Each takes the Location that
 // locate() filled.
 
-// Resolves the report's name (a link is followed to the file it names) and
-// the directory that holds it.
+// Resolves the report's name (a link is followed to the file it names, by
+// the rule of openRead) and the directory that holds it.
 Error locate(const Runner& runner, const char* name, Location& report);
 // The existing report, opened with what describe() and carryOver() need;
 // nothing open and no error when there is none.
 Opened openExisting(const Location& report);
 // A new, empty temporary file in the report's directory, that no reader can
-// find by the report's name. Refusal: Step::createTemp.
+// find by the report's name. Refusal: Step::createTemp. Where the only kind
+// the system can make has a name, it may open nothing and return no error:
+// the shared layer then calls it again once the screen is complete, with
+// termination held, so that the named file lives for a moment only.
 Opened createTemp(Location& report);
 // Gives the temporary file what the old report had: owner and group, extended
 // attributes, mode bits, or the system's file attributes. On failure, the
-// step that failed. Refusals: keepOwner, listAttributes, keepAttribute.
+// step that failed. Refusals: keepOwner, listAttributes, keepAttribute,
+// keepSetId.
 Status carryOver(NativeHandle existing, NativeHandle temp, Location& report);
 // Makes the written temporary file complete and durable: gives back what
 // writing took away (settle), then flushes it (sync).

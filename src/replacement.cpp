@@ -80,26 +80,53 @@ void ReportFile::chooseRoute(FileId history) {
         port::Opened temp = port::createTemp(location_);
         if (temp.file.isOpen()) {
             temp_ = std::move(temp.file);
+        } else if (temp.error == 0) {
+            tempLater_ = true;  // a named one, made once the screen is complete
         } else if (refused(Step::createTemp, temp.error)) {
             inPlace = true;
         } else {
             failWith(temp.error, Io::create, Check::tempCreate);
         }
     }
-    if (temp_.isOpen() && existing_.isOpen()) {
-        const port::Status kept = port::carryOver(existing_.get(), temp_.get(), location_);
-        if (kept.error != 0) {
-            if (!refused(kept.step, kept.error)) {
-                failWith(kept.error, Io::other, Check::tempOwner);
-            }
-            inPlace = true;
-            port::discardTemp();
-            temp_ = File();
-        }
+    if (temp_.isOpen() && existing_.isOpen() && !keepWhatItHad()) {
+        inPlace = true;
     }
     if (inPlace && !mayWriteInPlace()) {
         fail(kAccessDenied, Check::noRoute);
     }
+}
+
+// Gives the temporary file what the old report had; false, with the file
+// gone, when that is refused and the screen must be written in place.
+bool ReportFile::keepWhatItHad() {
+    const port::Status kept = port::carryOver(existing_.get(), temp_.get(), location_);
+    if (kept.error == 0) {
+        return true;
+    }
+    if (!refused(kept.step, kept.error)) {
+        failWith(kept.error, Io::other, Check::tempOwner);
+    }
+    port::discardTemp();
+    temp_ = File();
+    return false;
+}
+
+// The named temporary file, made only now that the screen is complete, and
+// written whole: it exists from here to the rename, a few milliseconds, with
+// termination held.
+void ReportFile::createTempLate() {
+    port::Opened temp = port::createTemp(location_);
+    if (!temp.file.isOpen()) {
+        if (temp.error != 0 && !refused(Step::createTemp, temp.error)) {
+            failWith(temp.error, Io::create, Check::tempCreateLate);
+        }
+        return;
+    }
+    temp_ = std::move(temp.file);
+    if (existing_.isOpen() && !keepWhatItHad()) {
+        return;
+    }
+    writeAll(temp_.get(), std::span(screen_).first(screenSize_), Check::tempWrite);
 }
 
 void ReportFile::write(std::span<const char> bytes, Check where) {
@@ -114,6 +141,13 @@ void ReportFile::write(std::span<const char> bytes, Check where) {
 }
 
 void ReportFile::replace() {
+    if (tempLater_) {
+        port::holdTermination();
+        createTempLate();
+        if (!temp_.isOpen() && !mayWriteInPlace()) {
+            fail(kAccessDenied, Check::noRoute);
+        }
+    }
     if (temp_.isOpen()) {
         renameIntoPlace();
     } else {

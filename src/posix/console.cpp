@@ -13,7 +13,8 @@
 
 namespace platform::port {
 
-char g_tempPath[PATH_MAX];
+char g_tempName[NAME_MAX + 1];
+int g_tempDirectory = -1;
 volatile sig_atomic_t g_tempNamed = 0;
 volatile sig_atomic_t g_breakNoted = 0;
 bool g_interruptsHeld = false;
@@ -22,7 +23,7 @@ namespace {
 
 void removeTemp() {
     if (g_tempNamed != 0) {
-        ::unlink(g_tempPath);
+        ::unlinkat(g_tempDirectory, g_tempName, 0);
         g_tempNamed = 0;
     }
 }

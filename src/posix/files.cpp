@@ -1,5 +1,5 @@
 // Files and errors. File operations are called by their plain names and
-// paths (open, read, write, pwrite, ftruncate, fsync, close) so that a
+// names (openat, read, write, pwrite, ftruncate, fsync, close) so that a
 // fault-injection library preloaded in front of libc can reach every one.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +33,8 @@ std::span<const Refusal> refusals() {
         // One the new file cannot take: anything but the disk failing.
         {Step::keepAttribute, EIO, false},
         {Step::keepAttribute, kAnyError, true},
+        // A set-id bit the kernel would drop: kept by writing in place.
+        {Step::keepSetId, EPERM, true},
         // No new name in this directory for this runner.
         {Step::nameTemp, EACCES, true},
         {Step::nameTemp, EPERM, true},
@@ -146,27 +148,6 @@ Error close(NativeHandle file) {
     // is never retried.
     return ::close(file) == 0 || errno == EINTR ? 0 : lastError();
 }
-
-namespace {
-
-Opened openWalked(const Runner& runner, const char* name, int flags, mode_t mode) {
-    char followed[PATH_MAX];
-    const char* path = name;
-    if (const Error error = followRootsLinks(runner, name, followed, path); error != 0) {
-        return {File(), error, true};
-    }
-    // Non-blocking, so that a FIFO of that name cannot stall the run; a root
-    // that kept its rights refuses a link that appeared since the walk.
-    const int fd = openFile(
-        path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (runner.keepsRootRights ? O_NOFOLLOW : 0),
-        mode);
-    if (fd < 0) {
-        return {{}, lastError()};
-    }
-    return {File(fd), 0};
-}
-
-}  // namespace
 
 Opened openRead(const Runner& runner, const char* name) {
     return openWalked(runner, name, O_RDONLY, 0);

@@ -11,7 +11,9 @@ namespace platform::port {
 // The named temporary file, if any: a handler or a failure removes it, so it
 // is set and cleared only with every signal blocked (SignalGuard), and a
 // handler never sees a file that exists but is not recorded.
-extern char g_tempPath[PATH_MAX];
+// Its name, in the report's directory, which g_tempDirectory holds open.
+extern char g_tempName[NAME_MAX + 1];
+extern int g_tempDirectory;
 extern volatile sig_atomic_t g_tempNamed;
 // A first SIGINT, noted by its handler, acted on at the run's end.
 extern volatile sig_atomic_t g_breakNoted;

@@ -1,5 +1,5 @@
 // The report being replaced, on a POSIX system: found by locate(), then
-// taken by every later step.
+// taken by every later step, each relative to the directory's handle.
 #pragma once
 
 #include <limits.h>
@@ -10,10 +10,11 @@
 namespace platform::port {
 
 struct Location {
-    char reportPath[PATH_MAX] = {};  // the report, its links resolved
-    char dirPath[PATH_MAX] = {};     // the directory that holds it
-    File directory;                  // open to be synced; not when unreadable
+    File directory;              // the directory that holds the report
+    bool directoryReadable = false;  // so that it can be synced
+    char name[NAME_MAX + 1] = {};    // the report's name in it, its links resolved
     bool tempUnnamed = false;        // the temporary file has no name yet
+    bool tempLater = false;          // no unnamed files here: a named one, at the end
     mode_t keptMode = 0;             // the old report's bits, set again after writing
 };
 

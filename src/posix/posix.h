@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/types.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -71,10 +72,47 @@ inline std::size_t directoryLength(const char* path) {
     return slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
 }
 
-// `name` with the links root may follow resolved, in `out`; for a runner
-// that is not root keeping its rights, `name` itself. Fails with EACCES on a
-// link root does not own.
-Error followRootsLinks(const Runner& runner, const char* name, char (&out)[PATH_MAX],
-                       const char*& resolved);
+// A name resolved one component at a time, from the current directory, by
+// handles (path_walk.cpp). Every link met is followed only by the rule for
+// planted links; one that breaks it fails with EACCES.
+class PathWalk {
+  public:
+    explicit PathWalk(const Runner& runner) : runner_(runner) {}
+    PathWalk(const PathWalk&) = delete;
+    PathWalk& operator=(const PathWalk&) = delete;
+
+    Error begin(const char* name);
+    // Walks every directory up to the last component, which leaf() names.
+    Error toLeaf();
+    // The leaf is a link: checked, read, and put in the leaf's place, to walk
+    // on with toLeaf(). EINVAL when it is no link.
+    Error followLeaf();
+    // After followLeaf() found no link where one was: whether to try the
+    // leaf again (a bounded number of times, since someone is swapping it).
+    bool retry() { return ++links_ <= kMaxLinks; }
+    static constexpr int kMaxLinks = 40;  // as the kernel: more is a loop
+    // The directory that holds the leaf, for the *at calls.
+    int at() const { return dir_.isOpen() ? dir_.get() : AT_FDCWD; }
+    const char* leaf() const { return leaf_; }
+    // That directory's handle (opened with O_PATH); not open for the
+    // current directory.
+    File& directory() { return dir_; }
+
+  private:
+    Error mayFollow(uid_t linkOwner);
+    bool changed(std::size_t from);
+
+    const Runner& runner_;
+    File dir_;
+    char rest_[PATH_MAX] = {};  // what is still to walk
+    std::size_t at_ = 0;
+    char leaf_[NAME_MAX + 1] = {};
+    int links_ = 0;
+    bool dirOwnerKnown_ = false;
+    uid_t dirOwner_ = 0;
+};
+
+// Opens `name` with `flags`, its links followed by the rule.
+Opened openWalked(const Runner& runner, const char* name, int flags, mode_t mode);
 
 }  // namespace platform::port

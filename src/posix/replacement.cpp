@@ -1,8 +1,8 @@
 // Replacing the report: a temporary file beside it, unnamed until the screen
 // is complete, that takes on the old report's owner, attributes and bits, and
-// is renamed over it.
+// is renamed over it; every step by the directory's handle, which locate()
+// reached by walking the name.
 #include <stdio.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -16,9 +16,9 @@ namespace {
 
 constexpr const char* kAccessAcl = "system.posix_acl_access";
 
-// The temporary file's name in g_tempPath: ".<report>.<pid>-<stamp>" beside
-// the report, the stamp moved on by `attempt`; false when it does not fit.
-// Called with every signal blocked, since a handler reads g_tempPath.
+// The temporary file's name in g_tempName: ".<report>.<pid>-<stamp>" in the
+// report's directory, the stamp moved on by `attempt`; false when it does not
+// fit. Called with every signal blocked, since a handler reads it.
 bool nameForTemp(const Location& report, unsigned long attempt) {
     static unsigned long stamp = 0;  // one per run, so that retries differ
     if (stamp == 0) {
@@ -26,48 +26,89 @@ bool nameForTemp(const Location& report, unsigned long attempt) {
         clock_gettime(CLOCK_MONOTONIC, &now);
         stamp = static_cast<unsigned long>(now.tv_nsec) | 1;
     }
-    const std::size_t dirLength = directoryLength(report.reportPath);
-    PathBuilder name(g_tempPath);
-    return name.add(report.reportPath, dirLength) && name.add(".") &&
-           name.add(report.reportPath + dirLength) && name.add(".") &&
-           name.addHex(static_cast<unsigned long>(::getpid())) && name.add("-") &&
-           name.addHex(stamp + attempt);
+    char text[PATH_MAX];
+    PathBuilder name(text);
+    if (!name.add(".") || !name.add(report.name) || !name.add(".") ||
+        !name.addHex(static_cast<unsigned long>(::getpid())) || !name.add("-") ||
+        !name.addHex(stamp + attempt) || std::strlen(text) > NAME_MAX) {
+        return false;
+    }
+    std::memcpy(g_tempName, text, std::strlen(text) + 1);
+    g_tempDirectory = report.directory.get();
+    return true;
+}
+
+// A hidden, exclusive name beside the report, for file systems without
+// unnamed files.
+Opened createNamed(Location& report) {
+    for (unsigned long attempt = 0;; ++attempt) {
+        int fd = -1;
+        Error error = 0;
+        {
+            const SignalGuard guard;
+            if (!nameForTemp(report, attempt)) {
+                return {{}, ENAMETOOLONG};
+            }
+            fd = retrying([&] {
+                return ::openat(report.directory.get(), g_tempName,
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                                0666);
+            });
+            error = fd < 0 ? lastError() : 0;
+            g_tempNamed = fd >= 0 ? 1 : 0;
+        }
+        if (fd >= 0) {
+            return {File(fd), 0};
+        }
+        if (error != EEXIST || attempt >= 100) {
+            return {{}, error};
+        }
+    }
 }
 
 }  // namespace
 
 Error locate(const Runner& runner, const char* name, Location& report) {
-    // A symbolic link keeps working: the file it points to is replaced, and
-    // the temporary file goes beside that file so the rename stays atomic.
-    PathBuilder path(report.reportPath);
-    struct stat link {};
-    if (runner.keepsRootRights) {
-        char followed[PATH_MAX];
-        const char* resolved = name;
-        if (const Error error = followRootsLinks(runner, name, followed, resolved); error != 0) {
+    // A symbolic link keeps working, when the rule lets it be followed: the
+    // file it points to is replaced, and the temporary file goes beside that
+    // file so the rename stays atomic.
+    PathWalk walk(runner);
+    if (const Error error = walk.begin(name); error != 0) {
+        return error;
+    }
+    for (;;) {
+        if (const Error error = walk.toLeaf(); error != 0) {
             return error;
         }
-        if (!path.add(resolved)) {
-            return ENAMETOOLONG;
+        struct stat info {};
+        if (::fstatat(walk.at(), walk.leaf(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) {
+                return lastError();
+            }
+            break;  // missing: openExisting says what that means
         }
-    } else if (::lstat(name, &link) != 0 && errno != ENOENT) {
-        return lastError();
-    } else if (S_ISLNK(link.st_mode)) {
-        if (::realpath(name, report.reportPath) == nullptr) {
-            return lastError();
+        if (!S_ISLNK(info.st_mode)) {
+            break;
         }
-    } else if (!path.add(name)) {
-        return ENAMETOOLONG;
+        const Error error = walk.followLeaf();
+        if (error == EINVAL ? !walk.retry() : error != 0) {
+            return error == EINVAL ? ELOOP : error;
+        }
     }
-    PathBuilder dir(report.dirPath);
-    const std::size_t dirLength = directoryLength(report.reportPath);
-    if (!(dirLength == 0 ? dir.add(".") : dir.add(report.reportPath, dirLength))) {
-        return ENAMETOOLONG;
+    std::memcpy(report.name, walk.leaf(), std::strlen(walk.leaf()) + 1);
+    // Readable, so that it can be synced; a directory we may not read is
+    // still reached by handle, and the rename is the file system's to keep.
+    const int dir = walk.at();
+    int fd = retrying([&] { return ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    report.directoryReadable = fd >= 0;
+    if (fd < 0 && errno == EACCES) {
+        if (walk.directory().isOpen()) {
+            report.directory = std::move(walk.directory());
+            return 0;
+        }
+        fd = retrying([&] { return ::openat(dir, ".", O_PATH | O_DIRECTORY | O_CLOEXEC); });
     }
-    // A directory we may not read cannot be synced; the rename still is
-    // the file system's to keep.
-    const int fd = openFile(report.dirPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 && errno != EACCES) {
+    if (fd < 0) {
         return lastError();
     }
     report.directory = File(fd);
@@ -75,8 +116,10 @@ Error locate(const Runner& runner, const char* name, Location& report) {
 }
 
 Opened openExisting(const Location& report) {
-    const int fd =
-        openFile(report.reportPath, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = retrying([&] {
+        return ::openat(report.directory.get(), report.name,
+                        O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+    });
     if (fd < 0) {
         return {{}, errno == ENOENT ? 0 : lastError()};
     }
@@ -92,9 +135,14 @@ Error openForWriting(File&) {
 }
 
 Opened createTemp(Location& report) {
+    if (report.tempLater) {
+        return createNamed(report);
+    }
     // Unnamed until the screen is complete, so that nothing is left behind
     // whatever ends the run, SIGKILL included.
-    int fd = openFile(report.dirPath, O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+    const int fd = retrying([&] {
+        return ::openat(report.directory.get(), ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+    });
     if (fd >= 0) {
         report.tempUnnamed = true;
         return {File(fd), 0};
@@ -102,25 +150,10 @@ Opened createTemp(Location& report) {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
         return {{}, lastError()};
     }
-    // No unnamed files on this file system: a hidden, exclusive name.
-    for (unsigned long attempt = 0;; ++attempt) {
-        Error error = 0;
-        {
-            const SignalGuard guard;
-            if (!nameForTemp(report, attempt)) {
-                return {{}, ENAMETOOLONG};
-            }
-            fd = openFile(g_tempPath, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
-            error = fd < 0 ? lastError() : 0;
-            g_tempNamed = fd >= 0 ? 1 : 0;
-        }
-        if (fd >= 0) {
-            return {File(fd), 0};
-        }
-        if (error != EEXIST || attempt >= 100) {
-            return {{}, error};
-        }
-    }
+    // No unnamed files on this file system: the named one waits until the
+    // screen is complete, so that it lives for a moment, not the scan.
+    report.tempLater = true;
+    return {};
 }
 
 Status carryOver(NativeHandle existing, NativeHandle temp, Location& report) {
@@ -173,6 +206,16 @@ Status carryOver(NativeHandle existing, NativeHandle temp, Location& report) {
     if (::fchmod(temp, report.keptMode) != 0) {
         return {lastError(), Step::keepBits};
     }
+    // The kernel drops a set-group-id bit, without a word, for a runner
+    // outside the file's group: then the screen must not take this way.
+    if ((report.keptMode & 06000) != 0) {
+        if (::fstat(temp, &made) != 0) {
+            return {lastError(), Step::inspect};
+        }
+        if ((made.st_mode & 07777) != report.keptMode) {
+            return {EPERM, Step::keepSetId};
+        }
+    }
     return {};
 }
 
@@ -193,16 +236,17 @@ Error nameTemp(NativeHandle temp, Location& report) {
     }
     char self[32];
     ::snprintf(self, sizeof self, "/proc/self/fd/%d", temp);
+    const int dir = report.directory.get();
     for (unsigned long attempt = 0;; ++attempt) {
-        // Termination is held: nothing can read g_tempPath meanwhile.
+        // Termination is held: nothing can read g_tempName meanwhile.
         if (!nameForTemp(report, attempt)) {
             return ENAMETOOLONG;
         }
         // Through /proc, which any user may do; without /proc, by the
         // descriptor itself, which newer kernels allow its opener.
-        int linked = ::linkat(AT_FDCWD, self, AT_FDCWD, g_tempPath, AT_SYMLINK_FOLLOW);
+        int linked = ::linkat(AT_FDCWD, self, dir, g_tempName, AT_SYMLINK_FOLLOW);
         if (linked != 0 && errno == ENOENT) {
-            linked = ::linkat(temp, "", AT_FDCWD, g_tempPath, AT_EMPTY_PATH);
+            linked = ::linkat(temp, "", dir, g_tempName, AT_EMPTY_PATH);
         }
         if (linked == 0) {
             g_tempNamed = 1;
@@ -215,7 +259,8 @@ Error nameTemp(NativeHandle temp, Location& report) {
 }
 
 Error replace(Location& report) {
-    if (::rename(g_tempPath, report.reportPath) != 0) {
+    const int dir = report.directory.get();
+    if (::renameat(dir, g_tempName, dir, report.name) != 0) {
         return lastError();
     }
     g_tempNamed = 0;
@@ -223,7 +268,7 @@ Error replace(Location& report) {
 }
 
 Error syncDirectory(Location& report) {
-    if (!report.directory.isOpen() || ::fsync(report.directory.get()) == 0 || errno == EINVAL) {
+    if (!report.directoryReadable || ::fsync(report.directory.get()) == 0 || errno == EINVAL) {
         return 0;
     }
     return lastError();

@@ -1,0 +1,190 @@
+// Names resolved one component at a time by handles, as the kernel's
+// RESOLVE_NO_SYMLINKS and systemd's chase do: each directory is opened from
+// the one before it, never by its whole path again, so a directory swapped
+// after it was opened redirects nothing; and a link is followed only when the
+// rule for planted links allows it.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "posix.h"
+
+namespace platform::port {
+Error PathWalk::begin(const char* name) {
+    dir_ = File();
+    at_ = 0;
+    links_ = 0;
+    dirOwnerKnown_ = false;
+    PathBuilder rest(rest_);
+    return rest.add(name) ? 0 : ENAMETOOLONG;
+}
+
+Error PathWalk::toLeaf() {
+    for (;;) {
+        while (rest_[at_] == '/') {
+            ++at_;
+        }
+        const std::size_t length = std::strcspn(rest_ + at_, "/");
+        const char* component = rest_ + at_;
+        std::size_t next = at_ + length;
+        while (rest_[next] == '/') {
+            ++next;
+        }
+        if (length > NAME_MAX) {
+            return ENAMETOOLONG;
+        }
+        if (rest_[next] == '\0') {
+            // The last component: "dir/" and "" name the directory itself.
+            std::memcpy(leaf_, length == 0 ? "." : component, length == 0 ? 1 : length);
+            leaf_[length == 0 ? 1 : length] = '\0';
+            at_ = next;
+            return 0;
+        }
+        char name[NAME_MAX + 1];
+        std::memcpy(name, component, length);
+        name[length] = '\0';
+        const std::size_t here = at_;
+        at_ = next;
+        if (std::strcmp(name, ".") == 0) {
+            continue;
+        }
+        // A directory is entered by its handle; anything else is looked at
+        // by a handle of its own, which a swap cannot change either.
+        const int fd = retrying(
+            [&] { return ::openat(at(), name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+        if (fd >= 0) {
+            dir_ = File(fd);
+            dirOwnerKnown_ = false;
+            continue;
+        }
+        if (errno != ENOTDIR) {
+            return lastError();
+        }
+        std::memcpy(leaf_, name, length + 1);
+        const Error error = followLeaf();
+        if (error == EINVAL && changed(here)) {
+            continue;  // a directory again: entered on the next turn
+        }
+        if (error != 0) {
+            return error == EINVAL ? ENOTDIR : error;  // a file on the way
+        }
+    }
+}
+
+// The entry at `from` was a link a moment ago and is none now: it is walked
+// again from there, a bounded number of times, since someone swaps it.
+bool PathWalk::changed(std::size_t from) {
+    if (++links_ > kMaxLinks) {
+        return false;
+    }
+    at_ = from;
+    return true;
+}
+
+Error PathWalk::followLeaf() {
+    const File link(retrying([&] { return ::openat(at(), leaf_, O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+    if (!link.isOpen()) {
+        return lastError();
+    }
+    struct stat info {};
+    if (::fstatat(link.get(), "", &info, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) {
+        return lastError();
+    }
+    if (!S_ISLNK(info.st_mode)) {
+        return EINVAL;
+    }
+    if (const Error error = mayFollow(info.st_uid); error != 0) {
+        return error;
+    }
+    if (++links_ > kMaxLinks) {
+        return ELOOP;
+    }
+    char target[PATH_MAX];
+    const ssize_t n = ::readlinkat(link.get(), "", target, sizeof target - 1);
+    if (n < 0) {
+        return lastError();
+    }
+    if (n == 0) {
+        return ENOENT;
+    }
+    target[n] = '\0';
+    // The link's target goes in its place, ahead of what is still to walk.
+    char joined[PATH_MAX];
+    PathBuilder path(joined);
+    if (!path.add(target) || (rest_[at_] != '\0' && (!path.add("/") || !path.add(rest_ + at_)))) {
+        return ENAMETOOLONG;
+    }
+    std::memcpy(rest_, joined, sizeof rest_);
+    at_ = 0;
+    if (target[0] == '/') {
+        const int root = retrying([] { return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); });
+        if (root < 0) {
+            return lastError();
+        }
+        dir_ = File(root);
+        dirOwnerKnown_ = false;
+    }
+    return 0;
+}
+
+// The kernel's rule for sticky world-writable directories, applied in every
+// directory: a link is followed when its owner is root, the runner, or the
+// owner of the directory that holds it. A root that kept its rights follows
+// root's links alone.
+Error PathWalk::mayFollow(uid_t linkOwner) {
+    if (linkOwner == 0) {
+        return 0;
+    }
+    if (runner_.keepsRootRights) {
+        return EACCES;
+    }
+    if (linkOwner == ::geteuid()) {
+        return 0;
+    }
+    if (!dirOwnerKnown_) {
+        struct stat info {};
+        const int looked = dir_.isOpen() ? ::fstatat(dir_.get(), "", &info, AT_EMPTY_PATH)
+                                         : ::fstatat(AT_FDCWD, ".", &info, 0);
+        if (looked != 0) {
+            return lastError();
+        }
+        dirOwner_ = info.st_uid;
+        dirOwnerKnown_ = true;
+    }
+    return linkOwner == dirOwner_ ? 0 : EACCES;
+}
+
+Opened openWalked(const Runner& runner, const char* name, int flags, mode_t mode) {
+    PathWalk walk(runner);
+    if (const Error error = walk.begin(name); error != 0) {
+        return {File(), error, true};
+    }
+    for (;;) {
+        // A missing directory on the way is the file's to report, as a path
+        // that is not there.
+        if (const Error error = walk.toLeaf(); error != 0) {
+            return {File(), error, error != ENOENT};
+        }
+        // Non-blocking, so that a FIFO of that name cannot stall the run. A
+        // link at the end is refused here and followed by the rule below.
+        const int fd = retrying([&] {
+            return ::openat(walk.at(), walk.leaf(),
+                            flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+        });
+        if (fd >= 0) {
+            return {File(fd), 0};
+        }
+        if (errno != ELOOP) {
+            return {File(), lastError()};
+        }
+        // Followed, or walked again when it is no link any more.
+        const Error error = walk.followLeaf();
+        if (error == EINVAL && walk.retry()) {
+            continue;
+        }
+        if (error != 0) {
+            return {File(), error == EINVAL ? ELOOP : error, error != ENOENT};
+        }
+    }
+}
+
+}  // namespace platform::port
