@@ -88,7 +88,7 @@ class ReportFile {
     port::Location location_;
     File existing_;  // the old report; not open when there was none
     FileId existingId_;
-    File temp_;  // the temporary file; not open when writing in place
+    File temp_;               // the temporary file; not open when writing in place
     bool tempLater_ = false;  // the temporary file is made once the screen is complete
     std::array<char, kScreenCapacity> screen_{};
     std::size_t screenSize_ = 0;

@@ -10,7 +10,7 @@
 namespace platform::port {
 
 struct Location {
-    File directory;              // the directory that holds the report
+    File directory;                  // the directory that holds the report
     bool directoryReadable = false;  // so that it can be synced
     char name[NAME_MAX + 1] = {};    // the report's name in it, its links resolved
     bool tempUnnamed = false;        // the temporary file has no name yet

@@ -81,7 +81,8 @@ bool PathWalk::changed(std::size_t from) {
 }
 
 Error PathWalk::followLeaf() {
-    const File link(retrying([&] { return ::openat(at(), leaf_, O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+    const File link(
+        retrying([&] { return ::openat(at(), leaf_, O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
     if (!link.isOpen()) {
         return lastError();
     }

@@ -123,7 +123,8 @@ TEST(Faults, EachCheckedOperationFailsWithItsNumberAndLocation) {
     // How the board looks before the run, and who runs it. Root in its own
     // directory never writes in place; the board's user, with a hard-linked
     // report, always does.
-    enum class Board { report, noReport, hardLinkedForUser };
+    // A linked report is a link to screens/QX-HIST.ANS, which the run follows.
+    enum class Board { report, noReport, hardLinkedForUser, linkedReport };
     // What the report holds afterwards.
     enum class After { old, fresh, empty, missing };
     struct Case {
@@ -136,7 +137,8 @@ TEST(Faults, EachCheckedOperationFailsWithItsNumberAndLocation) {
         int status;   // 0: a complete run
         Check where;  // for a failed run
         After after;
-        bool rootOnly = false;  // a call only a root run makes
+        bool rootOnly = false;   // a call only a root run makes
+        bool noUnnamed = false;  // a file system without unnamed files: the named route
     };
     constexpr Check none = Check::probeCreate;  // unused for complete runs
     const Case cases[] = {
@@ -150,8 +152,12 @@ TEST(Faults, EachCheckedOperationFailsWithItsNumberAndLocation) {
          Check::probeCreate, After::missing},
         {"probe creation: directory gone", "open", "QX-HIST.ANS", 2, ENOENT, Board::noReport, 3,
          Check::probeCreate, After::missing},
-        {"probe's link check: I/O error", "lstat", "QX-HIST.ANS", 1, EIO, Board::report, 162,
-         Check::probeCreate, After::old, true},
+        {"probe's link check: I/O error", "fstat", "QX-HIST.ANS", 1, EIO, Board::linkedReport, 162,
+         Check::probeCreate, After::old},
+        {"probe's link unreadable: I/O error", "readlink", "QX-HIST.ANS", 1, EIO,
+         Board::linkedReport, 162, Check::probeCreate, After::old},
+        {"probe's way: too many files", "open", "directory", 1, EMFILE, Board::linkedReport, 4,
+         Check::probeCreate, After::old},
         // The history.
         {"history open: too many files", "open", "HISTORY.DAT", 1, EMFILE, Board::report, 4,
          Check::historyOpen, After::old},
@@ -162,8 +168,10 @@ TEST(Faults, EachCheckedOperationFailsWithItsNumberAndLocation) {
         {"probe close: I/O error", "close", "QX-HIST.ANS", 1, EIO, Board::report, 160,
          Check::probeClose, After::old},
         // Choosing the route.
-        {"report lookup: I/O error", "lstat", "QX-HIST.ANS", 2, EIO, Board::report, 162,
-         Check::reportLookup, After::old, true},
+        {"report lookup: I/O error", "lstat", "QX-HIST.ANS", 1, EIO, Board::report, 162,
+         Check::reportLookup, After::old},
+        {"report lookup, the link's target: I/O error", "lstat", "QX-HIST.ANS", 2, EIO,
+         Board::linkedReport, 162, Check::reportLookup, After::old},
         {"directory: too many files", "open", "directory", 1, EMFILE, Board::report, 4,
          Check::reportLookup, After::old},
         {"directory unreadable: not synced, run goes on", "open", "directory", 1, EACCES,
@@ -188,6 +196,21 @@ TEST(Faults, EachCheckedOperationFailsWithItsNumberAndLocation) {
          Check::tempOwner, After::old},
         {"attributes too many to copy, root may not write in place", "listxattr", "QX-HIST.ANS", 1,
          ERANGE, Board::report, 5, Check::noRoute, After::old, true},
+        // Without unnamed files, the named temporary file is made at the end.
+        {"named at the end: I/O error", "open", "temporary", 1, EIO, Board::report, 162,
+         Check::tempCreateLate, After::old, false, true},
+        {"named at the end: refused, root may not write in place", "open", "temporary", 1, EACCES,
+         Board::report, 5, Check::noRoute, After::old, true, true},
+        {"named at the end: its mode refused", "fchmod", "temporary", 1, EPERM, Board::report, 5,
+         Check::tempOwner, After::old, false, true},
+        {"named at the end: disk full", "write", "temporary", 1, ENOSPC, Board::report, 101,
+         Check::tempWrite, After::old, false, true},
+        {"named at the end: every write short", "write", "temporary", 0, 0, Board::report, 0, none,
+         After::fresh, false, true},
+        {"named at the end: fsync fails", "fsync", "temporary", 1, EIO, Board::report, 160,
+         Check::tempSync, After::old, false, true},
+        {"named at the end: rename fails", "rename", "QX-HIST.ANS", 1, EIO, Board::report, 160,
+         Check::replace, After::old, false, true},
         // The scan and the writes.
         {"size before the first block", "fstat", "HISTORY.DAT", 2, EIO, Board::report, 162,
          Check::scanSize, After::old},
@@ -253,6 +276,13 @@ TEST(Faults, EachCheckedOperationFailsWithItsNumberAndLocation) {
         if (c.board != Board::noReport) {
             scratch.write(kReport, kOldScreen, 0666);
         }
+        if (c.board == Board::linkedReport) {
+            std::filesystem::create_directory(scratch.path("screens"));
+            std::filesystem::permissions(scratch.path("screens"), std::filesystem::perms(0777));
+            std::filesystem::rename(scratch.path(kReport), scratch.path("screens/QX-HIST.ANS"));
+            std::filesystem::create_symlink("screens/QX-HIST.ANS", scratch.path(kReport));
+            entries.insert("screens");
+        }
         if (c.board == Board::hardLinkedForUser) {
             std::filesystem::create_hard_link(scratch.path(kReport), scratch.path("TODAY.ANS"));
             entries.insert("TODAY.ANS");
@@ -265,6 +295,9 @@ TEST(Faults, EachCheckedOperationFailsWithItsNumberAndLocation) {
         options.environment = injecting(scratch.reachable(QXHIST_NTH_CALL_PRELOAD), c.call, c.file,
                                         c.nth, c.error, log)
                                   .environment;
+        if (c.noUnnamed) {
+            options.environment.push_back("QXFAULT_NO_UNNAMED=1");
+        }
         const auto result = qxtest::run(scratch, options);
         ASSERT_TRUE(result.exited) << "signal " << result.status;
         EXPECT_EQ(result.status, c.status) << result.out << result.err;

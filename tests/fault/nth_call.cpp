@@ -7,6 +7,9 @@
 //                  report's temporary file) or directory
 //   QXFAULT_NTH    which such call fails, counted from 1; 0 for every one
 //   QXFAULT_ERRNO  the errno it fails with; 0 makes a read or write short
+//   QXFAULT_NO_UNNAMED  optional: when set, every open with O_TMPFILE fails
+//                  with EOPNOTSUPP, uncounted, as on a file system without
+//                  unnamed files
 //   QXFAULT_LOG    optional: a file that gets a line for every call seen,
 //                  "<call> <file> <count>", with " failed" when it failed
 //
@@ -59,12 +62,13 @@ enum Operation {
     kListxattr,
     kGetxattr,
     kSetxattr,
+    kReadlink,
     kOperationCount
 };
 constexpr const char* kOperations[kOperationCount] = {
     "open", "read",   "write",     "close",    "fsync",     "fstat",
     "stat", "lstat",  "fchmod",    "fchown",   "ftruncate", "rename",
-    "link", "unlink", "listxattr", "getxattr", "setxattr",
+    "link", "unlink", "listxattr", "getxattr", "setxattr",  "readlink",
 };
 
 enum Kind { kUnknown, kHistory, kReport, kTemporary, kDirectory, kKindCount };
@@ -82,6 +86,7 @@ int g_kind = -1;
 long g_nth = 0;
 int g_errno = 0;
 const char* g_log = nullptr;
+bool g_noUnnamed = false;
 
 // Written with raw system calls, which no wrapper here or in libfiu sees.
 void logLine(const char* text) {
@@ -104,6 +109,7 @@ __attribute__((constructor)) void configure() {
         }
     }
     g_log = std::getenv("QXFAULT_LOG");
+    g_noUnnamed = std::getenv("QXFAULT_NO_UNNAMED") != nullptr;
     const char* call = std::getenv("QXFAULT_CALL");
     const char* file = std::getenv("QXFAULT_FILE");
     const char* nth = std::getenv("QXFAULT_NTH");
@@ -214,6 +220,15 @@ mode_t modeOf(int flags, va_list args) {
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
 }
 
+// An unnamed file this file system is said not to have.
+bool refusedUnnamed(int flags) {
+    if (g_noUnnamed && (flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return true;
+    }
+    return false;
+}
+
 int opened(int fd, Kind kind) {
     remember(fd, kind);
     return fd;
@@ -230,6 +245,9 @@ int opened(int fd, Kind kind) {
         va_start(args, flags);                                                                    \
         const mode_t mode = modeOf(flags, args);                                                  \
         va_end(args);                                                                             \
+        if (refusedUnnamed(flags)) {                                                              \
+            return -1;                                                                            \
+        }                                                                                         \
         const Kind kind = kindOfPath(AT_FDCWD, path, flags);                                      \
         return decide(kOpen, kind) == Outcome::fail ? -1 : opened(real(path, flags, mode), kind); \
     }
@@ -241,6 +259,9 @@ int opened(int fd, Kind kind) {
         va_start(args, flags);                                                     \
         const mode_t mode = modeOf(flags, args);                                   \
         va_end(args);                                                              \
+        if (refusedUnnamed(flags)) {                                               \
+            return -1;                                                             \
+        }                                                                          \
         const Kind kind = kindOfPath(dirfd, path, flags);                          \
         return decide(kOpen, kind) == Outcome::fail                                \
                    ? -1                                                            \
@@ -327,6 +348,19 @@ extern "C" int fstatat(int dirfd, const char* path, struct stat* info, int flags
     const Operation op = itself ? kFstat : (flags & AT_SYMLINK_NOFOLLOW) != 0 ? kLstat : kStat;
     const Kind kind = itself ? kindOfFd(dirfd) : kindOfPath(dirfd, path, 0);
     return decide(op, kind) == Outcome::fail ? -1 : real(dirfd, path, info, flags);
+}
+// A link read by its own descriptor (an empty name) is counted against the
+// file that descriptor was opened as.
+extern "C" ssize_t readlinkat(int dirfd, const char* path, char* buffer, size_t size) {
+    static const auto real = next<ssize_t (*)(int, const char*, char*, size_t)>("readlinkat");
+    const Kind kind = *path == '\0' ? kindOfFd(dirfd) : kindOfPath(dirfd, path, 0);
+    return decide(kReadlink, kind) == Outcome::fail ? -1 : real(dirfd, path, buffer, size);
+}
+extern "C" ssize_t readlink(const char* path, char* buffer, size_t size) {
+    static const auto real = next<ssize_t (*)(const char*, char*, size_t)>("readlink");
+    return decide(kReadlink, kindOfPath(AT_FDCWD, path, 0)) == Outcome::fail
+               ? -1
+               : real(path, buffer, size);
 }
 // Renames and links are counted against the name they make.
 PATH_CALL(kRename, rename, (const char* o, const char* n), (o, n), kindOfPath(AT_FDCWD, n, 0))
