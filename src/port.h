@@ -5,9 +5,14 @@
 // except exitProcess.
 //
 // Errors. A call that can fail returns the system's own error code (errno,
-// GetLastError(), a DOS error number) beside its result, 0 for success. Each
-// port turns its codes into the run's error numbers with errorNumber(), and
-// says with its refusal table which failures mean "take the other route".
+// GetLastError(), a DOS error number) beside its result, 0 for success: the
+// code of the system call that failed, unchanged, unless its comment below
+// names another. A port hands back codes of its own choosing only where no
+// system call failed: a name too long for its buffer (ENAMETOOLONG,
+// ERROR_PATH_NOT_FOUND), a link the run may not follow (EACCES), too many
+// links (ELOOP), an owner without an account (EACCES). Each port turns its
+// codes into the run's error numbers with errorNumber(), and says with its
+// refusal table which failures mean "take the other route".
 //
 // State. What one run's steps share travels in objects: the Runner from
 // takeOnBoard(), and the report's Location from locate(), which each later

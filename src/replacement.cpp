@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "console.h"
+#include "failure.h"
 #include "platform.h"
 #include "port.h"
 
