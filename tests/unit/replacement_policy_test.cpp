@@ -176,6 +176,58 @@ const Case kCases[] = {
      .message = "Runtime error 003 at 0000:0008.\r\n",
      .calls = START "createTemp " FAILED(3),
      .report = kOld},
+    // Without unnamed files the named one is made, kept and written whole at
+    // the end, with termination held.
+    {.name = "named_at_the_end",
+     .setUp = [](fake::System& s) { s.namedLater = true; },
+     .calls = START "createTemp:deferred hold createTemp carryOver write:temp " RENAMED
+                    "syncDirectory " DONE},
+    {.name = "named_at_the_end_refused_written_in_place",
+     .setUp =
+         [](fake::System& s) {
+             s.namedLater = true;
+             fault(s, "createTemp", fake::kRefused);
+         },
+     .calls = START "createTemp:deferred hold createTemp hold " IN_PLACE DONE},
+    {.name = "named_at_the_end_refused_root_may_not_write_in_place",
+     .setUp =
+         [](fake::System& s) {
+             s.namedLater = true;
+             fault(s, "createTemp", fake::kRefused);
+         },
+     .root = true,
+     .status = 5,
+     .message = "Runtime error 005 at 0000:001A.\r\n",
+     .calls = START "createTemp:deferred hold createTemp " FAILED(5),
+     .report = kOld},
+    {.name = "named_at_the_end_creation_fails",
+     .setUp =
+         [](fake::System& s) {
+             s.namedLater = true;
+             fault(s, "createTemp", fake::kBroken);
+         },
+     .status = 162,
+     .message = "Runtime error 162 at 0000:001F.\r\n",
+     .calls = START "createTemp:deferred hold createTemp " FAILED(162),
+     .report = kOld},
+    {.name = "named_at_the_end_owner_cannot_be_kept_written_in_place",
+     .setUp =
+         [](fake::System& s) {
+             s.namedLater = true;
+             fault(s, "carryOver", fake::kRefused);
+         },
+     .calls = START
+     "createTemp:deferred hold createTemp carryOver discardTemp close:temp hold " IN_PLACE DONE},
+    {.name = "named_at_the_end_write_fails",
+     .setUp =
+         [](fake::System& s) {
+             s.namedLater = true;
+             fault(s, "write:temp", fake::kBroken);
+         },
+     .status = 160,
+     .message = "Runtime error 160 at 0000:0020.\r\n",
+     .calls = START "createTemp:deferred hold createTemp carryOver write:temp " FAILED(160),
+     .report = kOld},
     {.name = "owner_cannot_be_kept_written_in_place",
      .setUp = [](fake::System& s) { fault(s, "carryOver", fake::kRefused); },
      .calls = START "createTemp carryOver discardTemp close:temp hold " IN_PLACE DONE},

@@ -225,6 +225,11 @@ Opened openExisting(const Location& report) {
 }
 
 Opened createTemp(Location&) {
+    fake::System& s = system();
+    if (s.namedLater && !s.deferred) {
+        s.deferred = true;
+        return {File(), called("createTemp:deferred")};
+    }
     if (const Error error = called("createTemp"); error != 0) {
         return {File(), error};
     }

@@ -43,6 +43,10 @@ struct System {
         .identity = platform::port::Capabilities::Identity::deviceAndIndex,
     };
     bool reportExists = true;
+    // No unnamed temporary files: the first createTemp() makes nothing, and
+    // the policy asks again once the screen is complete.
+    bool namedLater = false;
+    bool deferred = false;
     platform::port::Facts reportFacts{.regular = true, .readOnly = false, .links = 1, .id = {7}};
     // The file the report's name leads to when it is opened again.
     platform::FileId reopenedId{7};
