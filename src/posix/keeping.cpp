@@ -1,0 +1,91 @@
+// What the new screen keeps of the old report: owner and group, extended
+// attributes (POSIX ACLs among them) and mode bits, set-id bits too where
+// the kernel lets the runner set them.
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "posix.h"
+
+namespace platform::port {
+namespace {
+
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
+}  // namespace
+
+Status carryOver(NativeHandle existing, NativeHandle temp, Location& report) {
+    struct stat old {};
+    if (::fstat(existing, &old) != 0) {
+        return {lastError(), Step::inspect};
+    }
+    // The owner first: a change of owner clears the set-id bits. Compared
+    // with the new file's own, which a set-group-id directory gives its group.
+    struct stat made {};
+    if (::fstat(temp, &made) != 0) {
+        return {lastError(), Step::inspect};
+    }
+    if ((old.st_uid != made.st_uid || old.st_gid != made.st_gid) &&
+        ::fchown(temp, old.st_uid, old.st_gid) != 0) {
+        return {lastError(), Step::keepOwner};
+    }
+    // Extended attributes, POSIX ACLs among them. Static: too large for the
+    // stack, and the run allocates nothing.
+    static char names[XATTR_LIST_MAX];
+    static char value[XATTR_SIZE_MAX];
+    ssize_t listed = ::flistxattr(existing, names, sizeof names);
+    if (listed < 0) {
+        if (errno != ENOTSUP) {
+            return {lastError(), Step::listAttributes};
+        }
+        listed = 0;
+    }
+    bool hadAcl = false;
+    for (const char* attribute = names; attribute < names + listed;
+         attribute += std::strlen(attribute) + 1) {
+        hadAcl = hadAcl || std::strcmp(attribute, kAccessAcl) == 0;
+        const ssize_t size = ::fgetxattr(existing, attribute, value, sizeof value);
+        if (size < 0) {
+            if (errno == ENODATA) {
+                continue;  // removed meanwhile
+            }
+            return {lastError(), Step::keepAttribute};
+        }
+        if (::fsetxattr(temp, attribute, value, static_cast<std::size_t>(size), 0) != 0) {
+            return {lastError(), Step::keepAttribute};
+        }
+    }
+    // Nor more than it had: a default ACL of the directory's does not come in.
+    if (!hadAcl && ::fremovexattr(temp, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP) {
+        return {lastError(), Step::keepAttribute};
+    }
+    // The bits last, the ACL's mask among them.
+    report.keptMode = old.st_mode & 07777;
+    if (::fchmod(temp, report.keptMode) != 0) {
+        return {lastError(), Step::keepBits};
+    }
+    // The kernel drops a set-group-id bit, without a word, for a runner
+    // outside the file's group: then the screen must not take this way.
+    if ((report.keptMode & 06000) != 0) {
+        if (::fstat(temp, &made) != 0) {
+            return {lastError(), Step::inspect};
+        }
+        if ((made.st_mode & 07777) != report.keptMode) {
+            return {EPERM, Step::keepSetId};
+        }
+    }
+    return {};
+}
+
+Status commit(NativeHandle temp, Location& report) {
+    // Writing clears the set-id bits; the finished file gets them back.
+    if ((report.keptMode & 06000) != 0 && ::fchmod(temp, report.keptMode) != 0) {
+        return {lastError(), Step::settle};
+    }
+    if (::fsync(temp) != 0) {
+        return {lastError(), Step::sync};
+    }
+    return {};
+}
+
+}  // namespace platform::port
