@@ -89,7 +89,6 @@ enum class Step : std::uint8_t {
     listAttributes,  // the old report's extended attributes cannot be read
     keepAttribute,   // one of them cannot be given to the new file
     keepBits,        // the old report's mode bits
-    keepSetId,       // a set-id bit the system would drop for this runner
     settle,          // giving back what writing took away
     sync,            // flushing the finished temporary file
     nameTemp,        // giving the finished temporary file a name
@@ -185,8 +184,7 @@ Opened openExisting(const Location& report);
 Opened createTemp(Location& report);
 // Gives the temporary file what the old report had: owner and group, extended
 // attributes, mode bits, or the system's file attributes. On failure, the
-// step that failed. Refusals: keepOwner, listAttributes, keepAttribute,
-// keepSetId.
+// step that failed. Refusals: keepOwner, listAttributes, keepAttribute.
 Status carryOver(NativeHandle existing, NativeHandle temp, Location& report);
 // Makes the written temporary file complete and durable: gives back what
 // writing took away (settle), then flushes it (sync).

@@ -24,8 +24,6 @@ std::span<const Refusal> refusals() {
         {Step::listAttributes, {ERANGE, EACCES, EPERM}},
         // One the new file cannot take: anything but the disk failing.
         {Step::keepAttribute, {EIO}, true},
-        // A set-id bit the kernel would drop: kept by writing in place.
-        {Step::keepSetId, {EPERM}},
         // No new name in this directory for this runner.
         {Step::nameTemp, {EACCES, EPERM, ENOENT}},
         // A sticky directory, a report mounted on its own, another file system.

@@ -64,16 +64,9 @@ Status carryOver(NativeHandle existing, NativeHandle temp, Location& report) {
     if (::fchmod(temp, report.keptMode) != 0) {
         return {lastError(), Step::keepBits};
     }
-    // The kernel drops a set-group-id bit, without a word, for a runner
-    // outside the file's group: then the screen must not take this way.
-    if ((report.keptMode & 06000) != 0) {
-        if (::fstat(temp, &made) != 0) {
-            return {lastError(), Step::inspect};
-        }
-        if ((made.st_mode & 07777) != report.keptMode) {
-            return {EPERM, Step::keepSetId};
-        }
-    }
+    // A runner outside the file's group cannot set its set-group-id bit: the
+    // kernel drops it here without a word, and would drop it from a write in
+    // place as well, so the rename goes on without it (as documented).
     return {};
 }
 
