@@ -484,7 +484,7 @@ const Case kCases[] = {
 
 class ReplacementPolicy : public testing::TestWithParam<Case> {};
 
-TEST_P(ReplacementPolicy, MakesTheCallsInOrderAndEndsAsItShould) {
+TEST_P(ReplacementPolicy, Route) {
     const Case& c = GetParam();
     fake::System& s = fake::system();
     s = fake::System();
@@ -496,7 +496,7 @@ TEST_P(ReplacementPolicy, MakesTheCallsInOrderAndEndsAsItShould) {
     EXPECT_FALSE(s.tempNamed) << "a named temporary file was left behind";
 }
 
-INSTANTIATE_TEST_SUITE_P(Routes, ReplacementPolicy, testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Each, ReplacementPolicy, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) {
                              return std::string(info.param.name);
                          });
