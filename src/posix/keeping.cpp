@@ -1,6 +1,6 @@
 // What the new screen keeps of the old report: owner and group, extended
-// attributes (POSIX ACLs among them) and mode bits, set-id bits too where
-// the kernel lets the runner set them.
+// attributes (POSIX ACLs among them, file capabilities never) and mode bits,
+// set-id bits too where the kernel lets the runner set them.
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -11,6 +11,9 @@ namespace platform::port {
 namespace {
 
 constexpr const char* kAccessAcl = "system.posix_acl_access";
+// File capabilities: the kernel removes them from any file that is written,
+// so they cannot be kept, and a screen has no use for them.
+constexpr const char* kCapabilities = "security.capability";
 
 }  // namespace
 
@@ -44,6 +47,9 @@ Status carryOver(NativeHandle existing, NativeHandle temp, Location& report) {
     for (const char* attribute = names; attribute < names + listed;
          attribute += std::strlen(attribute) + 1) {
         hadAcl = hadAcl || std::strcmp(attribute, kAccessAcl) == 0;
+        if (std::strcmp(attribute, kCapabilities) == 0) {
+            continue;
+        }
         const ssize_t size = ::fgetxattr(existing, attribute, value, sizeof value);
         if (size < 0) {
             if (errno == ENODATA) {
