@@ -11,7 +11,8 @@ namespace platform::port {
 // The named temporary file, if any: a handler or a failure removes it, so it
 // is set and cleared only with every signal blocked (SignalGuard), and a
 // handler never sees a file that exists but is not recorded.
-// Its name, in the report's directory, which g_tempDirectory holds open.
+// Its name in the report's directory, and that directory's handle (the
+// Location owns it).
 extern char g_tempName[NAME_MAX + 1];
 extern int g_tempDirectory;
 extern volatile sig_atomic_t g_tempNamed;
