@@ -11,11 +11,21 @@
 namespace platform::port {
 Error PathWalk::begin(const char* name) {
     dir_ = File();
+    atRoot_ = name[0] == '/';
     at_ = 0;
     links_ = 0;
     dirOwnerKnown_ = false;
     PathBuilder rest(rest_);
     return rest.add(name) ? 0 : ENAMETOOLONG;
+}
+
+// `component` as the name to open from at(): in the root directory, which is
+// never opened by itself, the absolute name.
+void PathWalk::name(char (&out)[kNameSize], const char* component, std::size_t length) const {
+    const std::size_t slash = atRoot_ ? 1 : 0;
+    out[0] = '/';
+    std::memcpy(out + slash, component, length);
+    out[slash + length] = '\0';
 }
 
 Error PathWalk::toLeaf() {
@@ -34,32 +44,29 @@ Error PathWalk::toLeaf() {
         }
         if (rest_[next] == '\0') {
             // The last component: "dir/" and "" name the directory itself.
-            std::memcpy(leaf_, length == 0 ? "." : component, length == 0 ? 1 : length);
-            leaf_[length == 0 ? 1 : length] = '\0';
+            name(leaf_, length == 0 ? "." : component, length == 0 ? 1 : length);
             at_ = next;
             return 0;
         }
-        char name[NAME_MAX + 1];
-        std::memcpy(name, component, length);
-        name[length] = '\0';
         const std::size_t here = at_;
         at_ = next;
-        if (std::strcmp(name, ".") == 0) {
+        if (length == 1 && component[0] == '.') {
             continue;
         }
+        name(leaf_, component, length);
         // A directory is entered by its handle; anything else is looked at
         // by a handle of its own, which a swap cannot change either.
         const int fd = retrying(
-            [&] { return ::openat(at(), name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+            [&] { return ::openat(at(), leaf_, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
         if (fd >= 0) {
             dir_ = File(fd);
+            atRoot_ = false;
             dirOwnerKnown_ = false;
             continue;
         }
         if (errno != ENOTDIR) {
             return lastError();
         }
-        std::memcpy(leaf_, name, length + 1);
         const Error error = followLeaf();
         if (error == EINVAL && changed(here)) {
             continue;  // a directory again: entered on the next turn
@@ -117,11 +124,11 @@ Error PathWalk::followLeaf() {
     std::memcpy(rest_, joined, sizeof rest_);
     at_ = 0;
     if (target[0] == '/') {
-        const int root = retrying([] { return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); });
-        if (root < 0) {
-            return lastError();
-        }
-        dir_ = File(root);
+        // Entries of the root are opened by their absolute names (which no
+        // swap can redirect either): an emulator given a system root of its
+        // own (qemu-user's -L) would show its own for "/" alone.
+        dir_ = File();
+        atRoot_ = true;
         dirOwnerKnown_ = false;
     }
     return 0;
@@ -144,7 +151,7 @@ Error PathWalk::mayFollow(uid_t linkOwner) {
     if (!dirOwnerKnown_) {
         struct stat info {};
         const int looked = dir_.isOpen() ? ::fstatat(dir_.get(), "", &info, AT_EMPTY_PATH)
-                                         : ::fstatat(AT_FDCWD, ".", &info, 0);
+                                         : ::fstatat(AT_FDCWD, atRoot_ ? "/" : ".", &info, 0);
         if (looked != 0) {
             return lastError();
         }

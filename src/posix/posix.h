@@ -93,9 +93,10 @@ class PathWalk {
     static constexpr int kMaxLinks = 40;  // as the kernel: more is a loop
     // The directory that holds the leaf, for the *at calls.
     int at() const { return dir_.isOpen() ? dir_.get() : AT_FDCWD; }
+    // The leaf's name for at(): absolute ("/name") in the root directory.
     const char* leaf() const { return leaf_; }
     // That directory's handle (opened with O_PATH); not open for the
-    // current directory.
+    // current directory or the root.
     File& directory() { return dir_; }
 
   private:
@@ -106,7 +107,11 @@ class PathWalk {
     File dir_;
     char rest_[PATH_MAX] = {};  // what is still to walk
     std::size_t at_ = 0;
-    char leaf_[NAME_MAX + 1] = {};
+    static constexpr std::size_t kNameSize = NAME_MAX + 2;  // a slash, a name, a NUL
+    void name(char (&out)[kNameSize], const char* component, std::size_t length) const;
+
+    char leaf_[kNameSize] = {};
+    bool atRoot_ = false;  // the directory reached is the root, by absolute names
     int links_ = 0;
     bool dirOwnerKnown_ = false;
     uid_t dirOwner_ = 0;

@@ -92,18 +92,22 @@ Error locate(const Runner& runner, const char* name, Location& report) {
             return error == EINVAL ? ELOOP : error;
         }
     }
-    std::memcpy(report.name, walk.leaf(), std::strlen(walk.leaf()) + 1);
+    // A report in the root directory itself: "/" is its directory's name.
+    const char* leaf = walk.leaf();
+    const char* here = leaf[0] == '/' ? "/" : ".";
+    leaf += leaf[0] == '/' ? 1 : 0;
+    std::memcpy(report.name, leaf, std::strlen(leaf) + 1);
     // Readable, so that it can be synced; a directory we may not read is
     // still reached by handle, and the rename is the file system's to keep.
     const int dir = walk.at();
-    int fd = retrying([&] { return ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    int fd = retrying([&] { return ::openat(dir, here, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     report.directoryReadable = fd >= 0;
     if (fd < 0 && errno == EACCES) {
         if (walk.directory().isOpen()) {
             report.directory = std::move(walk.directory());
             return 0;
         }
-        fd = retrying([&] { return ::openat(dir, ".", O_PATH | O_DIRECTORY | O_CLOEXEC); });
+        fd = retrying([&] { return ::openat(dir, here, O_PATH | O_DIRECTORY | O_CLOEXEC); });
     }
     if (fd < 0) {
         return lastError();
