@@ -12,6 +12,7 @@ namespace platform::port {
 Error PathWalk::begin(const char* name) {
     dir_ = File();
     atRoot_ = name[0] == '/';
+    leafReady_ = false;
     at_ = 0;
     links_ = 0;
     dirOwnerKnown_ = false;
@@ -29,6 +30,9 @@ void PathWalk::name(char (&out)[kNameSize], const char* component, std::size_t l
 }
 
 Error PathWalk::toLeaf() {
+    if (leafReady_) {
+        return 0;  // the leaf found last, tried again
+    }
     for (;;) {
         while (rest_[at_] == '/') {
             ++at_;
@@ -46,6 +50,7 @@ Error PathWalk::toLeaf() {
             // The last component: "dir/" and "" name the directory itself.
             name(leaf_, length == 0 ? "." : component, length == 0 ? 1 : length);
             at_ = next;
+            leafReady_ = true;
             return 0;
         }
         const std::size_t here = at_;
@@ -123,6 +128,7 @@ Error PathWalk::followLeaf() {
     }
     std::memcpy(rest_, joined, sizeof rest_);
     at_ = 0;
+    leafReady_ = false;
     if (target[0] == '/') {
         // Entries of the root are opened by their absolute names (which no
         // swap can redirect either): an emulator given a system root of its

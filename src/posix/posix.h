@@ -82,7 +82,8 @@ class PathWalk {
     PathWalk& operator=(const PathWalk&) = delete;
 
     Error begin(const char* name);
-    // Walks every directory up to the last component, which leaf() names.
+    // Walks every directory up to the last component, which leaf() names;
+    // again, after followLeaf() found no link, the same leaf.
     Error toLeaf();
     // The leaf is a link: checked, read, and put in the leaf's place, to walk
     // on with toLeaf(). EINVAL when it is no link.
@@ -111,7 +112,8 @@ class PathWalk {
     void name(char (&out)[kNameSize], const char* component, std::size_t length) const;
 
     char leaf_[kNameSize] = {};
-    bool atRoot_ = false;  // the directory reached is the root, by absolute names
+    bool atRoot_ = false;     // the directory reached is the root, by absolute names
+    bool leafReady_ = false;  // leaf_ is the last component, not yet followed
     int links_ = 0;
     bool dirOwnerKnown_ = false;
     uid_t dirOwner_ = 0;
