@@ -39,11 +39,8 @@ constexpr const char* kNoConsoleEvents =
 constexpr std::uintmax_t kSlowBlocks = 60;
 constexpr const char* kReadDelay = "50ms";
 
-void writeSlowHistory(const Scratch& scratch, const Day& lastDay) {
-    const std::uintmax_t records = kSlowBlocks * (128u << 10) / 25;
-    std::ofstream(scratch.path(kHistory), std::ios::binary).close();
-    fs::resize_file(scratch.path(kHistory), (records - 1) * 25);
-    std::ofstream(scratch.path(kHistory), std::ios::binary | std::ios::app) << encode(lastDay);
+void writeSlowHistory(const Scratch& scratch) {
+    qxtest::writeSparseHistory(scratch, kSlowBlocks * (128u << 10) / 25 - 1);
 }
 
 // True while `pid` is inside a read of `file`: its current system call is
@@ -128,70 +125,100 @@ TEST(Run, WorkedExampleGivesTheExactScreenAndPrintsNothing) {
     EXPECT_EQ(scratch.entries(), kBoth);
 }
 
-TEST(Run, ScanReportsTheLastCompleteRecord) {
-    const Day first{"03/04/97", {1, 2, 3, 4, 5, 6, 7, 8}};
-    const Day second = qxtest::workedExampleDay();
-    struct Case {
-        const char* name;
-        std::string history;
-        std::string screen;
-    };
-    const Case cases[] = {
-        {"empty", "", qxtest::allZeroScreen()},
-        {"one record", encode(second), qxtest::workedExampleScreen()},
-        {"two records", encode({first, second}), qxtest::workedExampleScreen()},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Scratch scratch;
-        scratch.write(kHistory, c.history);
-        const auto result = qxtest::run(scratch);
-        EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.out, "");
-        EXPECT_EQ(scratch.read(kReport), c.screen);
-        EXPECT_EQ(scratch.entries(), kBoth);
-    }
+struct ScanCase {
+    const char* name;
+    std::string history;
+    std::string screen;
+};
+
+class Scan : public ::testing::TestWithParam<ScanCase> {};
+
+TEST_P(Scan, ReportsTheLastCompleteRecord) {
+    const ScanCase& c = GetParam();
+    Scratch scratch;
+    scratch.write(kHistory, c.history);
+    const auto result = qxtest::run(scratch);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(scratch.read(kReport), c.screen);
+    EXPECT_EQ(scratch.entries(), kBoth);
 }
+
+const Day kFirstDay{"03/04/97", {1, 2, 3, 4, 5, 6, 7, 8}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Run, Scan,
+    ::testing::Values(ScanCase{.name = "empty", .history = "", .screen = qxtest::allZeroScreen()},
+                      ScanCase{.name = "one record",
+                               .history = encode(qxtest::workedExampleDay()),
+                               .screen = qxtest::workedExampleScreen()},
+                      ScanCase{.name = "two records",
+                               .history = encode({kFirstDay, qxtest::workedExampleDay()}),
+                               .screen = qxtest::workedExampleScreen()}),
+    qxtest::CaseName());
 
 // What each failure leaves behind: the report as it was (or, with no history
 // and no report, an empty one), the message, the status, no stray file.
-TEST(Run, FailuresLeaveTheReportAsItWas) {
-    struct Case {
-        const char* name;
-        std::optional<std::string> history;
-        std::optional<std::string> report;
-        int status;
-        std::optional<std::string> reportAfter;
-    };
-    const std::string twoDays = encode({qxtest::workedExampleDay(), qxtest::workedExampleDay()});
-    const Case cases[] = {
-        {"no history, report existed", std::nullopt, kOldScreen, 2, kOldScreen},
-        {"no history, no report", std::nullopt, std::nullopt, 2, ""},
-        {"37 bytes", twoDays.substr(0, 37), kOldScreen, 100, kOldScreen},
-        {"partial tail after many records", std::string(25 * 10000, '\0') + "x", kOldScreen, 100,
-         kOldScreen},
-        {"partial record alone, no report", std::string(24, '\1'), std::nullopt, 100, ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Scratch scratch;
-        std::set<std::string> expectedEntries{kReport};
-        if (c.history) {
-            scratch.write(kHistory, *c.history);
-            expectedEntries.insert(kHistory);
-        }
-        if (c.report) {
-            scratch.write(kReport, *c.report);
-        }
-        const auto result = qxtest::run(scratch);
-        EXPECT_TRUE(result.exited);
-        EXPECT_EQ(result.status, c.status);
-        EXPECT_TRUE(qxtest::isFailureMessage(result.out, c.status)) << result.out;
-        EXPECT_EQ(result.err, "");
-        EXPECT_EQ(scratch.read(kReport), c.reportAfter);
-        EXPECT_EQ(scratch.entries(), expectedEntries);
+struct FailureCase {
+    const char* name;
+    std::optional<std::string> history;
+    std::optional<std::string> report;
+    int status;
+    std::optional<std::string> reportAfter;
+};
+
+class Failure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(Failure, LeavesTheReportAsItWas) {
+    const FailureCase& c = GetParam();
+    Scratch scratch;
+    std::set<std::string> expectedEntries{kReport};
+    if (c.history) {
+        scratch.write(kHistory, *c.history);
+        expectedEntries.insert(kHistory);
     }
+    if (c.report) {
+        scratch.write(kReport, *c.report);
+    }
+    const auto result = qxtest::run(scratch);
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_TRUE(qxtest::isFailureMessage(result.out, c.status)) << result.out;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(scratch.read(kReport), c.reportAfter);
+    EXPECT_EQ(scratch.entries(), expectedEntries);
 }
+
+const std::string kTwoDays = encode({qxtest::workedExampleDay(), qxtest::workedExampleDay()});
+
+INSTANTIATE_TEST_SUITE_P(Run, Failure,
+                         ::testing::Values(FailureCase{.name = "no history, report existed",
+                                                       .history = std::nullopt,
+                                                       .report = kOldScreen,
+                                                       .status = 2,
+                                                       .reportAfter = kOldScreen},
+                                           FailureCase{.name = "no history, no report",
+                                                       .history = std::nullopt,
+                                                       .report = std::nullopt,
+                                                       .status = 2,
+                                                       .reportAfter = ""},
+                                           FailureCase{.name = "37 bytes",
+                                                       .history = kTwoDays.substr(0, 37),
+                                                       .report = kOldScreen,
+                                                       .status = 100,
+                                                       .reportAfter = kOldScreen},
+                                           FailureCase{
+                                               .name = "partial tail after many records",
+                                               .history = std::string(25 * 10000, '\0') + "x",
+                                               .report = kOldScreen,
+                                               .status = 100,
+                                               .reportAfter = kOldScreen},
+                                           FailureCase{.name = "partial record alone, no report",
+                                                       .history = std::string(24, '\1'),
+                                                       .report = std::nullopt,
+                                                       .status = 100,
+                                                       .reportAfter = ""}),
+                         qxtest::CaseName());
 
 TEST(Run, MissingHistoryPrintsTheDocumentedMessage) {
     Scratch scratch;
@@ -201,58 +228,89 @@ TEST(Run, MissingHistoryPrintsTheDocumentedMessage) {
 }
 
 // Run as an unprivileged user, so that permissions hold even in CI as root.
-TEST(Run, PermissionsAreEnforcedForAnOrdinaryUser) {
+struct PermissionCase {
+    const char* name;
+    unsigned historyMode;
+    std::optional<unsigned> reportMode;  // no report when unset
+    int status;
+    std::string reportAfter;
+};
+
+class Permissions : public ::testing::TestWithParam<PermissionCase> {};
+
+TEST_P(Permissions, AreEnforcedForAnOrdinaryUser) {
     QXHIST_SKIP_UNDER_WINE(
         "Wine refuses a prefix of another user, and as root it ignores file modes");
-    struct Case {
-        const char* name;
-        unsigned historyMode;
-        std::optional<unsigned> reportMode;  // no report when unset
-        int status;
-        std::string reportAfter;
-    };
-    const Case cases[] = {
-        {"read-only report", 0644, 0444, 5, kOldScreen},
-        // The history is only read, so read-only is enough.
-        {"read-only history", 0444, std::nullopt, 0, qxtest::workedExampleScreen()},
-        {"unreadable history", 0200, 0666, 5, kOldScreen},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Scratch scratch;
-        scratch.write(kHistory, encode(qxtest::workedExampleDay()), c.historyMode);
-        if (c.reportMode) {
-            scratch.write(kReport, kOldScreen, *c.reportMode);
-        }
-        const auto result = qxtest::run(scratch, RunOptions().asUnprivileged());
-        EXPECT_EQ(result.status, c.status) << result.out << result.err;
-        if (c.status != 0) {
-            EXPECT_TRUE(qxtest::isFailureMessage(result.out, c.status)) << result.out;
-        } else {
-            EXPECT_EQ(result.out, "");
-        }
-        EXPECT_EQ(result.err, "");
-        EXPECT_EQ(scratch.read(kReport), c.reportAfter);
-        EXPECT_EQ(scratch.entries(), kBoth);
+    const PermissionCase& c = GetParam();
+    Scratch scratch;
+    scratch.write(kHistory, encode(qxtest::workedExampleDay()), c.historyMode);
+    if (c.reportMode) {
+        scratch.write(kReport, kOldScreen, *c.reportMode);
     }
+    const auto result = qxtest::run(scratch, RunOptions().asUnprivileged());
+    EXPECT_EQ(result.status, c.status) << result.out << result.err;
+    if (c.status != 0) {
+        EXPECT_TRUE(qxtest::isFailureMessage(result.out, c.status)) << result.out;
+    } else {
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(scratch.read(kReport), c.reportAfter);
+    EXPECT_EQ(scratch.entries(), kBoth);
 }
 
-TEST(Run, ArgumentsAreIgnored) {
-    for (const bool withHistory : {true, false}) {
-        std::vector<std::string> outputs;
-        for (const auto& args : {std::vector<std::string>{},
-                                 std::vector<std::string>{"--help", "-v", "OTHER.DAT", ""}}) {
-            Scratch scratch;
-            if (withHistory) {
-                scratch.write(kHistory, encode(qxtest::workedExampleDay()));
-            }
-            const auto result = qxtest::run(scratch, RunOptions().withArgs(args));
-            outputs.push_back(std::to_string(result.status) + "|" + result.out + "|" + result.err +
-                              "|" + scratch.read(kReport));
+INSTANTIATE_TEST_SUITE_P(Run, Permissions,
+                         ::testing::Values(PermissionCase{.name = "read-only report",
+                                                          .historyMode = 0644,
+                                                          .reportMode = 0444,
+                                                          .status = 5,
+                                                          .reportAfter = kOldScreen},
+                                           // The history is only read, so read-only is enough.
+                                           PermissionCase{
+                                               .name = "read-only history",
+                                               .historyMode = 0444,
+                                               .reportMode = std::nullopt,
+                                               .status = 0,
+                                               .reportAfter = qxtest::workedExampleScreen()},
+                                           PermissionCase{.name = "unreadable history",
+                                                          .historyMode = 0200,
+                                                          .reportMode = 0666,
+                                                          .status = 5,
+                                                          .reportAfter = kOldScreen}),
+                         qxtest::CaseName());
+
+// Arguments change nothing: the same status, output and screen as a run
+// without them, with a history and without one.
+struct ArgumentsCase {
+    const char* name;
+    bool withHistory;
+    int status;
+};
+
+class Arguments : public ::testing::TestWithParam<ArgumentsCase> {};
+
+TEST_P(Arguments, AreIgnored) {
+    const ArgumentsCase& c = GetParam();
+    std::vector<std::string> outputs;
+    for (const auto& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"--help", "-v", "OTHER.DAT", ""}}) {
+        Scratch scratch;
+        if (c.withHistory) {
+            scratch.write(kHistory, encode(qxtest::workedExampleDay()));
         }
-        EXPECT_EQ(outputs[0], outputs[1]);
+        const auto result = qxtest::run(scratch, RunOptions().withArgs(args));
+        EXPECT_EQ(result.status, c.status) << result.out;
+        outputs.push_back(std::to_string(result.status) + "|" + result.out + "|" + result.err +
+                          "|" + scratch.read(kReport));
     }
+    EXPECT_EQ(outputs[0], outputs[1]);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Run, Arguments,
+    ::testing::Values(ArgumentsCase{.name = "with a history", .withHistory = true, .status = 0},
+                      ArgumentsCase{.name = "without one", .withHistory = false, .status = 2}),
+    qxtest::CaseName());
 
 TEST(Run, ReportThroughASymbolicLinkReplacesItsTarget) {
     QXHIST_SKIP_UNDER_WINE(
@@ -274,31 +332,39 @@ TEST(Run, ReportThroughASymbolicLinkReplacesItsTarget) {
         1);
 }
 
-TEST(Run, ReportKeepsItsPermissionsOrFollowsTheUmask) {
+struct ModeCase {
+    const char* name;
+    std::optional<unsigned> reportMode;  // no report when unset
+    mode_t umask;
+    unsigned modeAfter;
+};
+
+class ReportMode : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(ReportMode, IsKeptOrFollowsTheUmask) {
     QXHIST_SKIP_UNDER_WINE("Windows files have ACLs, not mode bits; Wine derives the modes itself");
-    struct Case {
-        const char* name;
-        std::optional<unsigned> reportMode;  // no report when unset
-        mode_t umask;
-        unsigned modeAfter;
-    };
-    const Case cases[] = {
-        {"existing report keeps its bits", 0604, 077, 0604},
-        {"new report: 0666 less the umask", std::nullopt, 027, 0640},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Scratch scratch;
-        scratch.write(kHistory, encode(qxtest::workedExampleDay()));
-        if (c.reportMode) {
-            scratch.write(kReport, kOldScreen, *c.reportMode);
-        }
-        const auto result = qxtest::run(scratch, RunOptions().withUmask(c.umask));
-        EXPECT_EQ(result.status, 0) << result.out;
-        EXPECT_EQ(fs::status(scratch.path(kReport)).permissions(), fs::perms(c.modeAfter));
-        EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());
+    const ModeCase& c = GetParam();
+    Scratch scratch;
+    scratch.write(kHistory, encode(qxtest::workedExampleDay()));
+    if (c.reportMode) {
+        scratch.write(kReport, kOldScreen, *c.reportMode);
     }
+    const auto result = qxtest::run(scratch, RunOptions().withUmask(c.umask));
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(fs::status(scratch.path(kReport)).permissions(), fs::perms(c.modeAfter));
+    EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());
 }
+
+INSTANTIATE_TEST_SUITE_P(Run, ReportMode,
+                         ::testing::Values(ModeCase{.name = "existing report keeps its bits",
+                                                    .reportMode = 0604,
+                                                    .umask = 077,
+                                                    .modeAfter = 0604},
+                                           ModeCase{.name = "new report: 0666 less the umask",
+                                                    .reportMode = std::nullopt,
+                                                    .umask = 027,
+                                                    .modeAfter = 0640}),
+                         qxtest::CaseName());
 
 // SIGINT is noted and the run completes; the end shows the break mark and
 // gives 255.
@@ -306,7 +372,7 @@ TEST(Run, InterruptIsNotedAndTheRunCompletes) {
     QXHIST_SKIP_UNDER_WINE(kNoConsoleEvents);
     QXHIST_SKIP_WITHOUT_STRACE();
     Scratch scratch;
-    writeSlowHistory(scratch, qxtest::workedExampleDay());
+    writeSlowHistory(scratch);
     scratch.write(kReport, kOldScreen);
     const auto result = runSignalledInTheScan(scratch, {SIGINT});
     EXPECT_TRUE(result.exited);
@@ -319,32 +385,35 @@ TEST(Run, InterruptIsNotedAndTheRunCompletes) {
 
 // A second SIGINT, or SIGTERM or SIGHUP, ends the run at once: no message,
 // status 255, the old report kept, the temporary file gone.
-TEST(Run, TerminationEndsTheRunAtOnceAndKeepsTheOldReport) {
+struct TerminationCase {
+    const char* name;
+    std::vector<int> signals;
+};
+
+class Termination : public ::testing::TestWithParam<TerminationCase> {};
+
+TEST_P(Termination, EndsTheRunAtOnceAndKeepsTheOldReport) {
     QXHIST_SKIP_UNDER_WINE(kNoConsoleEvents);
     QXHIST_SKIP_WITHOUT_STRACE();
-    struct Case {
-        const char* name;
-        std::vector<int> signals;
-    };
-    const Case cases[] = {
-        {"SIGTERM", {SIGTERM}},
-        {"SIGHUP", {SIGHUP}},
-        {"two SIGINTs", {SIGINT, SIGINT}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Scratch scratch;
-        writeSlowHistory(scratch, qxtest::workedExampleDay());
-        scratch.write(kReport, kOldScreen);
-        const auto result = runSignalledInTheScan(scratch, c.signals);
-        EXPECT_TRUE(result.exited);
-        EXPECT_EQ(result.status, 255);
-        EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, "");
-        EXPECT_EQ(scratch.read(kReport), kOldScreen);
-        EXPECT_EQ(scratch.entries(), kBoth);
-    }
+    const TerminationCase& c = GetParam();
+    Scratch scratch;
+    writeSlowHistory(scratch);
+    scratch.write(kReport, kOldScreen);
+    const auto result = runSignalledInTheScan(scratch, c.signals);
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(scratch.read(kReport), kOldScreen);
+    EXPECT_EQ(scratch.entries(), kBoth);
 }
+
+INSTANTIATE_TEST_SUITE_P(Run, Termination,
+                         ::testing::Values(TerminationCase{.name = "SIGTERM", .signals = {SIGTERM}},
+                                           TerminationCase{.name = "SIGHUP", .signals = {SIGHUP}},
+                                           TerminationCase{.name = "two SIGINTs",
+                                                           .signals = {SIGINT, SIGINT}}),
+                         qxtest::CaseName());
 
 // After a break, keystrokes waiting at the terminal are discarded, so that
 // they do not reach whatever reads the terminal next.
@@ -366,7 +435,7 @@ TEST(Run, InterruptDiscardsPendingTerminalInput) {
         std::chrono::seconds(5)));
 
     Scratch scratch;
-    writeSlowHistory(scratch, qxtest::workedExampleDay());
+    writeSlowHistory(scratch);
     const auto result = runSignalledInTheScan(scratch, {SIGINT}, RunOptions().withInput(terminal));
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(result.err, "^C\r\n");
