@@ -65,8 +65,7 @@ class CheckedOperation : public ::testing::TestWithParam<OperationCase> {};
 TEST_P(CheckedOperation, FailsWithItsNumberAndLocation) {
     const OperationCase& c = GetParam();
     if (c.rootOnly && ::geteuid() != 0) {
-        GTEST_SKIP() << "only a root run makes this call (" << c.call << " on " << c.file
-                     << "), and the suite is not root";
+        GTEST_SKIP() << "only a root run makes this call, and the suite is not root";
     }
     const std::string history = qxtest::longHistory();
     Scratch scratch;
