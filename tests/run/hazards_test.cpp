@@ -77,6 +77,8 @@ std::map<std::string, std::string> listing(const fs::path& dir) {
 // A thing that is not a board's file where the history or the report should
 // be, or a process that cannot open it: the documented number, nothing on
 // standard error, and the directory as it was.
+namespace {
+
 struct BadInputCase {
     const char* name;
     std::function<void(const Scratch&)> make;
@@ -89,6 +91,8 @@ struct BadInputCase {
 };
 
 class BadInput : public ::testing::TestWithParam<BadInputCase> {};
+
+}  // namespace
 
 TEST_P(BadInput, GetsItsNumberAndLeavesTheReport) {
     const BadInputCase& c = GetParam();
@@ -116,6 +120,8 @@ TEST_P(BadInput, GetsItsNumberAndLeavesTheReport) {
     EXPECT_EQ(listing(scratch.dir()), before);
 }
 
+namespace {
+
 void put(const fs::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
 }
@@ -137,6 +143,8 @@ std::function<void(const Scratch&)> withHistory(std::function<void(const Scratch
         makeReport(s);
     };
 }
+
+}  // namespace
 
 INSTANTIATE_TEST_SUITE_P(
     Hazards, BadInput,

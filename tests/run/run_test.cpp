@@ -125,6 +125,8 @@ TEST(Run, WorkedExampleGivesTheExactScreenAndPrintsNothing) {
     EXPECT_EQ(scratch.entries(), kBoth);
 }
 
+namespace {
+
 struct ScanCase {
     const char* name;
     std::string history;
@@ -132,6 +134,8 @@ struct ScanCase {
 };
 
 class Scan : public ::testing::TestWithParam<ScanCase> {};
+
+}  // namespace
 
 TEST_P(Scan, ReportsTheLastCompleteRecord) {
     const ScanCase& c = GetParam();
@@ -159,6 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // What each failure leaves behind: the report as it was (or, with no history
 // and no report, an empty one), the message, the status, no stray file.
+namespace {
+
 struct FailureCase {
     const char* name;
     std::optional<std::string> history;
@@ -168,6 +174,8 @@ struct FailureCase {
 };
 
 class Failure : public ::testing::TestWithParam<FailureCase> {};
+
+}  // namespace
 
 TEST_P(Failure, LeavesTheReportAsItWas) {
     const FailureCase& c = GetParam();
@@ -228,6 +236,8 @@ TEST(Run, MissingHistoryPrintsTheDocumentedMessage) {
 }
 
 // Run as an unprivileged user, so that permissions hold even in CI as root.
+namespace {
+
 struct PermissionCase {
     const char* name;
     unsigned historyMode;
@@ -237,6 +247,8 @@ struct PermissionCase {
 };
 
 class Permissions : public ::testing::TestWithParam<PermissionCase> {};
+
+}  // namespace
 
 TEST_P(Permissions, AreEnforcedForAnOrdinaryUser) {
     QXHIST_SKIP_UNDER_WINE(
@@ -281,6 +293,8 @@ INSTANTIATE_TEST_SUITE_P(Run, Permissions,
 
 // Arguments change nothing: the same status, output and screen as a run
 // without them, with a history and without one.
+namespace {
+
 struct ArgumentsCase {
     const char* name;
     bool withHistory;
@@ -288,6 +302,8 @@ struct ArgumentsCase {
 };
 
 class Arguments : public ::testing::TestWithParam<ArgumentsCase> {};
+
+}  // namespace
 
 TEST_P(Arguments, AreIgnored) {
     const ArgumentsCase& c = GetParam();
@@ -332,6 +348,8 @@ TEST(Run, ReportThroughASymbolicLinkReplacesItsTarget) {
         1);
 }
 
+namespace {
+
 struct ModeCase {
     const char* name;
     std::optional<unsigned> reportMode;  // no report when unset
@@ -340,6 +358,8 @@ struct ModeCase {
 };
 
 class ReportMode : public ::testing::TestWithParam<ModeCase> {};
+
+}  // namespace
 
 TEST_P(ReportMode, IsKeptOrFollowsTheUmask) {
     QXHIST_SKIP_UNDER_WINE("Windows files have ACLs, not mode bits; Wine derives the modes itself");
@@ -385,12 +405,16 @@ TEST(Run, InterruptIsNotedAndTheRunCompletes) {
 
 // A second SIGINT, or SIGTERM or SIGHUP, ends the run at once: no message,
 // status 255, the old report kept, the temporary file gone.
+namespace {
+
 struct TerminationCase {
     const char* name;
     std::vector<int> signals;
 };
 
 class Termination : public ::testing::TestWithParam<TerminationCase> {};
+
+}  // namespace
 
 TEST_P(Termination, EndsTheRunAtOnceAndKeepsTheOldReport) {
     QXHIST_SKIP_UNDER_WINE(kNoConsoleEvents);
