@@ -58,11 +58,12 @@ struct OperationCase {
 
 constexpr Check none = Check::probeCreate;  // unused for complete runs
 
-class CheckedOperation : public ::testing::TestWithParam<OperationCase> {};
+class EachCheckedOperationFailsWithItsNumberAndLocation
+    : public ::testing::TestWithParam<OperationCase> {};
 
 }  // namespace
 
-TEST_P(CheckedOperation, FailsWithItsNumberAndLocation) {
+TEST_P(EachCheckedOperationFailsWithItsNumberAndLocation, Case) {
     const OperationCase& c = GetParam();
     if (c.rootOnly && ::geteuid() != 0) {
         GTEST_SKIP() << "only a root run makes this call, and the suite is not root";
@@ -290,5 +291,5 @@ const OperationCase kOperations[] = {
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Faults, CheckedOperation, ::testing::ValuesIn(kOperations),
-                         qxtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Faults, EachCheckedOperationFailsWithItsNumberAndLocation,
+                         ::testing::ValuesIn(kOperations), qxtest::CaseName());

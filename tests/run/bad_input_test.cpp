@@ -41,11 +41,11 @@ struct BadInputCase {
     const char* why = "";
 };
 
-class BadInput : public ::testing::TestWithParam<BadInputCase> {};
+class BadInputsGetTheirNumberAndLeaveTheReport : public ::testing::TestWithParam<BadInputCase> {};
 
 }  // namespace
 
-TEST_P(BadInput, GetsItsNumberAndLeavesTheReport) {
+TEST_P(BadInputsGetTheirNumberAndLeaveTheReport, Case) {
     const BadInputCase& c = GetParam();
     int status = c.status;
     if (qxtest::underWine()) {
@@ -98,7 +98,7 @@ std::function<void(const Scratch&)> withHistory(std::function<void(const Scratch
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(
-    Hazards, BadInput,
+    Hazards, BadInputsGetTheirNumberAndLeaveTheReport,
     ::testing::Values(
         // The history.
         BadInputCase{

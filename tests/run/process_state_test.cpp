@@ -55,27 +55,63 @@ const std::string kHistoryBytes = encode(qxtest::workedExampleDay());
 
 }  // namespace
 
-TEST(ProcessState, ClosedStandardOutputAndNoHistoryGive2AndAnEmptyReport) {
+namespace {
+
+// What the caller hands over: closed descriptors and a limit on file size.
+struct CallerCase {
+    const char* name;
+    RunOptions options;
+    bool history;    // the worked example's, else none
+    bool oldReport;  // an old report, else none
+    int status;
+    bool message;  // the failure message on standard output (else it is closed)
+    std::string reportAfter;
+    std::set<std::string> entries;
+};
+
+class TheCallersStateIsRespected : public ::testing::TestWithParam<CallerCase> {};
+
+}  // namespace
+
+TEST_P(TheCallersStateIsRespected, Case) {
     QXHIST_SKIP_UNDER_WINE("descriptors, signals and limits are the POSIX layer's");
+    const CallerCase& c = GetParam();
     Scratch scratch;
-    const auto result = qxtest::run(scratch, RunOptions().closing({STDOUT_FILENO}));
-    EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(scratch.read(kReport), "");
-    EXPECT_EQ(scratch.entries(), std::set<std::string>{kReport});
+    if (c.history) {
+        scratch.write(kHistory, kHistoryBytes);
+    }
+    if (c.oldReport) {
+        scratch.write(kReport, kOldScreen);
+    }
+    const auto result = qxtest::run(scratch, c.options);
+    EXPECT_TRUE(result.exited) << "killed by signal " << result.status;
+    EXPECT_EQ(result.status, c.status);
+    if (c.message) {
+        EXPECT_TRUE(qxtest::isFailureMessage(result.out, c.status)) << result.out;
+    }
+    EXPECT_EQ(scratch.read(kReport), c.reportAfter);
+    EXPECT_EQ(scratch.entries(), c.entries);
 }
 
-TEST(ProcessState, AFileSizeLimitGives101AndKeepsTheOldReport) {
-    QXHIST_SKIP_UNDER_WINE("descriptors, signals and limits are the POSIX layer's");
-    Scratch scratch;
-    scratch.write(kHistory, kHistoryBytes);
-    scratch.write(kReport, kOldScreen);
-    const auto result = qxtest::run(scratch, RunOptions().withFileSizeLimit(0));
-    EXPECT_TRUE(result.exited) << "killed by signal " << result.status;
-    EXPECT_EQ(result.status, 101);
-    EXPECT_TRUE(qxtest::isFailureMessage(result.out, 101)) << result.out;
-    EXPECT_EQ(scratch.read(kReport), kOldScreen);
-    EXPECT_EQ(scratch.entries(), kBoth);
-}
+INSTANTIATE_TEST_SUITE_P(
+    ProcessState, TheCallersStateIsRespected,
+    ::testing::Values(CallerCase{.name = "standard output closed, no history",
+                                 .options = RunOptions().closing({STDOUT_FILENO}),
+                                 .history = false,
+                                 .oldReport = false,
+                                 .status = 2,
+                                 .message = false,
+                                 .reportAfter = "",
+                                 .entries = {kReport}},
+                      CallerCase{.name = "a file-size limit",
+                                 .options = RunOptions().withFileSizeLimit(0),
+                                 .history = true,
+                                 .oldReport = true,
+                                 .status = 101,
+                                 .message = true,
+                                 .reportAfter = kOldScreen,
+                                 .entries = kBoth}),
+    qxtest::CaseName());
 
 namespace {
 
@@ -97,11 +133,11 @@ struct MomentCase {
     bool onlyTheBoardsFiles = true;                 // the history and report alone are left
 };
 
-class Moment : public ::testing::TestWithParam<MomentCase> {};
+class SignalsAtExactMomentsAreHandledAsDocumented : public ::testing::TestWithParam<MomentCase> {};
 
 }  // namespace
 
-TEST_P(Moment, SignalIsHandledAsDocumented) {
+TEST_P(SignalsAtExactMomentsAreHandledAsDocumented, Case) {
     QXHIST_SKIP_UNDER_WINE("signals are the POSIX layer's");
     QXHIST_SKIP_UNDER_QEMU(
         "the helper that stops the run is a library of this machine's architecture, which "
@@ -134,7 +170,7 @@ TEST_P(Moment, SignalIsHandledAsDocumented) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    ProcessState, Moment,
+    ProcessState, SignalsAtExactMomentsAreHandledAsDocumented,
     ::testing::Values(MomentCase{.name = "standard error closed, a break noted",
                                  .after = "open",
                                  .file = kHistory,

@@ -45,11 +45,11 @@ struct KeptCase {
     gid_t setGroupDirectory = 0;  // the directory's group, set-group-id, when not 0
 };
 
-class Kept : public ::testing::TestWithParam<KeptCase> {};
+class TheNewScreenKeepsWhatTheOldOneHad : public ::testing::TestWithParam<KeptCase> {};
 
 }  // namespace
 
-TEST_P(Kept, TheNewScreenKeepsWhatTheOldOneHad) {
+TEST_P(TheNewScreenKeepsWhatTheOldOneHad, Case) {
     QXHIST_NEEDS_ROOT();
     if (::system("setfacl --version >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "setfacl is not installed (Debian: acl)";
@@ -105,7 +105,7 @@ TEST_P(Kept, TheNewScreenKeepsWhatTheOldOneHad) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Replacement, Kept,
+    Replacement, TheNewScreenKeepsWhatTheOldOneHad,
     ::testing::Values(
         KeptCase{.name = "root in the board's directory",
                  .group = 1000,
@@ -261,11 +261,11 @@ struct ForbiddenNameCase {
     int status;
 };
 
-class ForbiddenName : public ::testing::TestWithParam<ForbiddenNameCase> {};
+class ReportNamesThatMustNotBeWritten : public ::testing::TestWithParam<ForbiddenNameCase> {};
 
 }  // namespace
 
-TEST_P(ForbiddenName, IsNotWrittenThrough) {
+TEST_P(ReportNamesThatMustNotBeWritten, Case) {
     QXHIST_SKIP_UNDER_WINE("links and modes are the POSIX layer's");
     const ForbiddenNameCase& c = GetParam();
     const std::string history = encode(qxtest::workedExampleDay());
@@ -285,7 +285,7 @@ TEST_P(ForbiddenName, IsNotWrittenThrough) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Replacement, ForbiddenName,
+    ProcessState, ReportNamesThatMustNotBeWritten,
     ::testing::Values(
         ForbiddenNameCase{
             .name = "report links into a missing directory",

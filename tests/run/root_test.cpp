@@ -27,7 +27,7 @@ using qxtest::statOf;
 
 // Root's cron job in a board's directory: the new screen keeps the board's
 // owner, group and bits, so the board can still read it and run itself.
-TEST(Root, ActsAsTheBoardsUser) {
+TEST(Replacement, RootActsAsTheBoardsUser) {
     QXHIST_NEEDS_ROOT();
     QXHIST_NEEDS_ACCOUNTS();
     Scratch scratch;
@@ -66,11 +66,11 @@ struct ForeignFileCase {
     unsigned targetMode = 0600;
 };
 
-class ForeignFile : public ::testing::TestWithParam<ForeignFileCase> {};
+class RootCannotBeTurnedAgainstOtherFiles : public ::testing::TestWithParam<ForeignFileCase> {};
 
 }  // namespace
 
-TEST_P(ForeignFile, IsNeverWrittenByARootRun) {
+TEST_P(RootCannotBeTurnedAgainstOtherFiles, Case) {
     QXHIST_NEEDS_ROOT();
     QXHIST_NEEDS_ACCOUNTS();
     const ForeignFileCase& c = GetParam();
@@ -118,7 +118,7 @@ TEST_P(ForeignFile, IsNeverWrittenByARootRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Root, ForeignFile,
+    Replacement, RootCannotBeTurnedAgainstOtherFiles,
     ::testing::Values(
         ForeignFileCase{.name = "board's report links to a root file",
                         .boardsDirectory = true,
@@ -178,38 +178,58 @@ INSTANTIATE_TEST_SUITE_P(
                         .targetMode = 0664}),
     qxtest::CaseName());
 
+namespace {
+
 // A root run is its board's owner with the owner's own groups: a report in a
-// group the owner is a member of keeps it by the usual rename.
-TEST(Root, KeepsTheOwnersOtherGroupByTheUsualRename) {
+// group the owner is a member of keeps it by the usual rename, and an owner
+// without an account, whose groups nobody can tell, is refused.
+struct OwnersGroupsCase {
+    const char* name;
+    uid_t owner;
+    gid_t group;
+    int status;  // 0: replaced by rename, keeping the group
+};
+
+class RootTakesOnTheOwnersOwnGroups : public ::testing::TestWithParam<OwnersGroupsCase> {};
+
+}  // namespace
+
+TEST_P(RootTakesOnTheOwnersOwnGroups, Case) {
     QXHIST_NEEDS_ROOT();
     QXHIST_NEEDS_ACCOUNTS();
+    const OwnersGroupsCase& c = GetParam();
     Scratch scratch;
-    boardOwnedBy(scratch, 1000, 2000, 0664);
+    boardOwnedBy(scratch, c.owner, c.group, 0664);
     const ino_t inode = statOf(scratch.path(kReport)).st_ino;
     const auto result = qxtest::run(scratch, asRoot());
-    EXPECT_EQ(result.status, 0) << result.out;
-    EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());
-    const struct stat after = statOf(scratch.path(kReport));
-    EXPECT_EQ(after.st_gid, 2000u);
-    EXPECT_NE(after.st_ino, inode) << "written in place: the group was not the run's";
+    EXPECT_EQ(result.status, c.status) << result.out;
+    if (c.status == 0) {
+        EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());
+        const struct stat after = statOf(scratch.path(kReport));
+        EXPECT_EQ(after.st_gid, c.group);
+        EXPECT_NE(after.st_ino, inode) << "written in place: the group was not the run's";
+    } else {
+        EXPECT_TRUE(qxtest::isFailureMessage(result.out, c.status)) << result.out;
+        EXPECT_EQ(scratch.read(kReport), kOldScreen);
+        EXPECT_EQ(scratch.entries(), kBoth);
+    }
 }
 
-// An owner without an account, whose groups nobody can tell, is refused.
-TEST(Root, RefusesABoardWhoseOwnerHasNoAccount) {
-    QXHIST_NEEDS_ROOT();
-    QXHIST_NEEDS_ACCOUNTS();
-    Scratch scratch;
-    boardOwnedBy(scratch, 4000, 4000, 0664);
-    const auto result = qxtest::run(scratch, asRoot());
-    EXPECT_EQ(result.status, 5) << result.out;
-    EXPECT_TRUE(qxtest::isFailureMessage(result.out, 5)) << result.out;
-    EXPECT_EQ(scratch.read(kReport), kOldScreen);
-    EXPECT_EQ(scratch.entries(), kBoth);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Replacement, RootTakesOnTheOwnersOwnGroups,
+    ::testing::Values(OwnersGroupsCase{.name = "the report is in the owner's other group",
+                                       .owner = 1000,
+                                       .group = 2000,
+                                       .status = 0},
+                      OwnersGroupsCase{.name = "the owner has no account",
+                                       .owner = 4000,
+                                       .group = 4000,
+                                       .status = 5}),
+    qxtest::CaseName());
 
 // Root's own link is followed, but not through a directory link that
 // another user planted on the way.
-TEST(Root, FollowsNoForeignLinkOnTheWay) {
+TEST(Replacement, RootFollowsNoForeignLinkOnTheWay) {
     QXHIST_NEEDS_ROOT();
     Scratch scratch;
     scratch.write(kHistory, encode(qxtest::workedExampleDay()));

@@ -42,11 +42,11 @@ struct ScanCase {
     std::string screen;
 };
 
-class Scan : public ::testing::TestWithParam<ScanCase> {};
+class ScanReportsTheLastCompleteRecord : public ::testing::TestWithParam<ScanCase> {};
 
 }  // namespace
 
-TEST_P(Scan, ReportsTheLastCompleteRecord) {
+TEST_P(ScanReportsTheLastCompleteRecord, Case) {
     const ScanCase& c = GetParam();
     Scratch scratch;
     scratch.write(kHistory, c.history);
@@ -60,7 +60,7 @@ TEST_P(Scan, ReportsTheLastCompleteRecord) {
 const Day kFirstDay{"03/04/97", {1, 2, 3, 4, 5, 6, 7, 8}};
 
 INSTANTIATE_TEST_SUITE_P(
-    Run, Scan,
+    Run, ScanReportsTheLastCompleteRecord,
     ::testing::Values(ScanCase{.name = "empty", .history = "", .screen = qxtest::allZeroScreen()},
                       ScanCase{.name = "one record",
                                .history = encode(qxtest::workedExampleDay()),
@@ -82,11 +82,11 @@ struct FailureCase {
     std::optional<std::string> reportAfter;
 };
 
-class Failure : public ::testing::TestWithParam<FailureCase> {};
+class FailuresLeaveTheReportAsItWas : public ::testing::TestWithParam<FailureCase> {};
 
 }  // namespace
 
-TEST_P(Failure, LeavesTheReportAsItWas) {
+TEST_P(FailuresLeaveTheReportAsItWas, Case) {
     const FailureCase& c = GetParam();
     Scratch scratch;
     std::set<std::string> expectedEntries{kReport};
@@ -108,7 +108,7 @@ TEST_P(Failure, LeavesTheReportAsItWas) {
 
 const std::string kTwoDays = encode({qxtest::workedExampleDay(), qxtest::workedExampleDay()});
 
-INSTANTIATE_TEST_SUITE_P(Run, Failure,
+INSTANTIATE_TEST_SUITE_P(Run, FailuresLeaveTheReportAsItWas,
                          ::testing::Values(FailureCase{.name = "no history, report existed",
                                                        .history = std::nullopt,
                                                        .report = kOldScreen,
@@ -155,11 +155,11 @@ struct PermissionCase {
     std::string reportAfter;
 };
 
-class Permissions : public ::testing::TestWithParam<PermissionCase> {};
+class PermissionsAreEnforcedForAnOrdinaryUser : public ::testing::TestWithParam<PermissionCase> {};
 
 }  // namespace
 
-TEST_P(Permissions, AreEnforcedForAnOrdinaryUser) {
+TEST_P(PermissionsAreEnforcedForAnOrdinaryUser, Case) {
     QXHIST_SKIP_UNDER_WINE(
         "Wine refuses a prefix of another user, and as root it ignores file modes");
     const PermissionCase& c = GetParam();
@@ -180,7 +180,7 @@ TEST_P(Permissions, AreEnforcedForAnOrdinaryUser) {
     EXPECT_EQ(scratch.entries(), kBoth);
 }
 
-INSTANTIATE_TEST_SUITE_P(Run, Permissions,
+INSTANTIATE_TEST_SUITE_P(Run, PermissionsAreEnforcedForAnOrdinaryUser,
                          ::testing::Values(PermissionCase{.name = "read-only report",
                                                           .historyMode = 0644,
                                                           .reportMode = 0444,
@@ -210,11 +210,11 @@ struct ArgumentsCase {
     int status;
 };
 
-class Arguments : public ::testing::TestWithParam<ArgumentsCase> {};
+class ArgumentsAreIgnored : public ::testing::TestWithParam<ArgumentsCase> {};
 
 }  // namespace
 
-TEST_P(Arguments, AreIgnored) {
+TEST_P(ArgumentsAreIgnored, Case) {
     const ArgumentsCase& c = GetParam();
     std::vector<std::string> outputs;
     for (const auto& args :
@@ -232,7 +232,7 @@ TEST_P(Arguments, AreIgnored) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Run, Arguments,
+    Run, ArgumentsAreIgnored,
     ::testing::Values(ArgumentsCase{.name = "with a history", .withHistory = true, .status = 0},
                       ArgumentsCase{.name = "without one", .withHistory = false, .status = 2}),
     qxtest::CaseName());
@@ -266,11 +266,11 @@ struct ModeCase {
     unsigned modeAfter;
 };
 
-class ReportMode : public ::testing::TestWithParam<ModeCase> {};
+class ReportKeepsItsPermissionsOrFollowsTheUmask : public ::testing::TestWithParam<ModeCase> {};
 
 }  // namespace
 
-TEST_P(ReportMode, IsKeptOrFollowsTheUmask) {
+TEST_P(ReportKeepsItsPermissionsOrFollowsTheUmask, Case) {
     QXHIST_SKIP_UNDER_WINE("Windows files have ACLs, not mode bits; Wine derives the modes itself");
     const ModeCase& c = GetParam();
     Scratch scratch;
@@ -284,7 +284,7 @@ TEST_P(ReportMode, IsKeptOrFollowsTheUmask) {
     EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());
 }
 
-INSTANTIATE_TEST_SUITE_P(Run, ReportMode,
+INSTANTIATE_TEST_SUITE_P(Run, ReportKeepsItsPermissionsOrFollowsTheUmask,
                          ::testing::Values(ModeCase{.name = "existing report keeps its bits",
                                                     .reportMode = 0604,
                                                     .umask = 077,

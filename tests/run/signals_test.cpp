@@ -138,11 +138,12 @@ struct TerminationCase {
     std::vector<int> signals;
 };
 
-class Termination : public ::testing::TestWithParam<TerminationCase> {};
+class TerminationEndsTheRunAtOnceAndKeepsTheOldReport
+    : public ::testing::TestWithParam<TerminationCase> {};
 
 }  // namespace
 
-TEST_P(Termination, EndsTheRunAtOnceAndKeepsTheOldReport) {
+TEST_P(TerminationEndsTheRunAtOnceAndKeepsTheOldReport, Case) {
     QXHIST_SKIP_UNDER_WINE(kNoConsoleEvents);
     QXHIST_SKIP_WITHOUT_STRACE();
     const TerminationCase& c = GetParam();
@@ -158,7 +159,7 @@ TEST_P(Termination, EndsTheRunAtOnceAndKeepsTheOldReport) {
     EXPECT_EQ(scratch.entries(), kBoth);
 }
 
-INSTANTIATE_TEST_SUITE_P(Run, Termination,
+INSTANTIATE_TEST_SUITE_P(Run, TerminationEndsTheRunAtOnceAndKeepsTheOldReport,
                          ::testing::Values(TerminationCase{.name = "SIGTERM", .signals = {SIGTERM}},
                                            TerminationCase{.name = "SIGHUP", .signals = {SIGHUP}},
                                            TerminationCase{.name = "two SIGINTs",

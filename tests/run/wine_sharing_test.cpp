@@ -124,11 +124,12 @@ struct HolderCase {
     int status;
 };
 
-class HeldReport : public ::testing::TestWithParam<HolderCase> {};
+class AReportHeldOpenIsReplacedWhenTheHolderSharesWriting
+    : public ::testing::TestWithParam<HolderCase> {};
 
 }  // namespace
 
-TEST_P(HeldReport, IsReplacedWhenTheHolderSharesWriting) {
+TEST_P(AReportHeldOpenIsReplacedWhenTheHolderSharesWriting, Case) {
     const HolderCase& c = GetParam();
     Scratch scratch;
     scratch.write(kHistory, qxtest::encode(qxtest::workedExampleDay()));
@@ -152,7 +153,7 @@ TEST_P(HeldReport, IsReplacedWhenTheHolderSharesWriting) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    WineSharing, HeldReport,
+    WineSharing, AReportHeldOpenIsReplacedWhenTheHolderSharesWriting,
     ::testing::Values(HolderCase{.name = "shares reading and writing", .share = "rw", .status = 0},
                       HolderCase{.name = "shares reading only", .share = "r", .status = 5}),
     qxtest::CaseName());

@@ -74,11 +74,11 @@ TEST(ActivityReport, AllZeroRecordShowsEmptyDateAndZeros) {
 // count is printed whole behind two blanks.
 namespace {
 
-class LeftCount : public ::testing::TestWithParam<unsigned> {};
+class RightColumnStaysStraightForAnyLeftCount : public ::testing::TestWithParam<unsigned> {};
 
 }  // namespace
 
-TEST_P(LeftCount, KeepsTheRightColumnStraight) {
+TEST_P(RightColumnStaysStraightForAnyLeftCount, Case) {
     const unsigned left = GetParam();
     const std::string rightLabels[] = {"# ULs : ", "# DLs : ", "UL kb : ", "DL kb : "};
     const auto count = static_cast<std::uint16_t>(left);
@@ -95,7 +95,7 @@ TEST_P(LeftCount, KeepsTheRightColumnStraight) {
     EXPECT_EQ(lines[6].substr(31), "  10000");
 }
 
-INSTANTIATE_TEST_SUITE_P(ActivityReport, LeftCount,
+INSTANTIATE_TEST_SUITE_P(ActivityReport, RightColumnStaysStraightForAnyLeftCount,
                          ::testing::Values(0u, 9u, 10u, 99u, 100u, 999u, 1000u, 9999u, 10000u,
                                            32767u, 32768u, 65535u),
                          [](const ::testing::TestParamInfo<unsigned>& info) {
@@ -110,11 +110,11 @@ struct DateCase {
     std::string shown;
 };
 
-class Date : public ::testing::TestWithParam<DateCase> {};
+class DateShowsOnlyItsCharactersInUse : public ::testing::TestWithParam<DateCase> {};
 
 }  // namespace
 
-TEST_P(Date, ShowsOnlyItsCharactersInUse) {
+TEST_P(DateShowsOnlyItsCharactersInUse, Case) {
     const DateCase& c = GetParam();
     const std::string screen = screenOf(recordOf(c.day));
     const std::string firstLine = screen.substr(0, screen.find("\r\n"));
@@ -122,7 +122,7 @@ TEST_P(Date, ShowsOnlyItsCharactersInUse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    ActivityReport, Date,
+    ActivityReport, DateShowsOnlyItsCharactersInUse,
     ::testing::Values(
         DateCase{.name = "five of eight", .day = {"1/2/96xx", {}, 5}, .shown = "1/2/9"},
         DateCase{.name = "six", .day = {"1/2/96", {}, 6}, .shown = "1/2/96"},

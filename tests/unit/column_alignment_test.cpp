@@ -12,17 +12,17 @@ struct BoundaryCase {
     std::uint16_t shift;
 };
 
-class DigitBoundary : public ::testing::TestWithParam<BoundaryCase> {};
+class WidthsAndShiftsAtEveryDigitBoundary : public ::testing::TestWithParam<BoundaryCase> {};
 
 }  // namespace
 
-TEST_P(DigitBoundary, GivesTheWidthAndShift) {
+TEST_P(WidthsAndShiftsAtEveryDigitBoundary, Case) {
     const BoundaryCase& c = GetParam();
     EXPECT_EQ(valueWidth(c.count), c.width);
     EXPECT_EQ(labelShift(c.count), c.shift);
 }
 
-INSTANTIATE_TEST_SUITE_P(ColumnAlignment, DigitBoundary,
+INSTANTIATE_TEST_SUITE_P(ColumnAlignment, WidthsAndShiftsAtEveryDigitBoundary,
                          ::testing::Values(BoundaryCase{.count = 0, .width = 3, .shift = 0},
                                            BoundaryCase{.count = 9, .width = 3, .shift = 0},
                                            BoundaryCase{.count = 10, .width = 4, .shift = 1},

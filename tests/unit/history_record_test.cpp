@@ -45,14 +45,15 @@ struct TakeLastCase {
     std::string rest;
 };
 
-class TakeLastRecord : public ::testing::TestWithParam<TakeLastCase> {};
+class TakeLastRecordKeepsTheLastCompleteOneAndTheRest
+    : public ::testing::TestWithParam<TakeLastCase> {};
 
 const qxtest::Day kFirst{"01/01/96", {1}};
 const qxtest::Day kSecond{"01/02/96", {2}};
 
 }  // namespace
 
-TEST_P(TakeLastRecord, KeepsTheLastCompleteOneAndTheRest) {
+TEST_P(TakeLastRecordKeepsTheLastCompleteOneAndTheRest, Case) {
     const TakeLastCase& c = GetParam();
     auto bytes = bytesOf(c.bytes);
     HistoryRecord last{};
@@ -63,7 +64,7 @@ TEST_P(TakeLastRecord, KeepsTheLastCompleteOneAndTheRest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    HistoryRecord, TakeLastRecord,
+    HistoryRecord, TakeLastRecordKeepsTheLastCompleteOneAndTheRest,
     ::testing::Values(TakeLastCase{.name = "nothing", .bytes = "", .lastDate = "", .rest = ""},
                       TakeLastCase{.name = "a partial record",
                                    .bytes = "0123456789",

@@ -16,7 +16,7 @@ struct ErrorCase {
     int number;
 };
 
-class OperatingSystemError : public ::testing::TestWithParam<ErrorCase> {};
+class OperatingSystemErrorsMapOntoTheRunsNumbers : public ::testing::TestWithParam<ErrorCase> {};
 
 const char* kindName(platform::Io kind) {
     switch (kind) {
@@ -36,13 +36,13 @@ const char* kindName(platform::Io kind) {
 
 }  // namespace
 
-TEST_P(OperatingSystemError, MapsOntoTheRunsNumber) {
+TEST_P(OperatingSystemErrorsMapOntoTheRunsNumbers, Case) {
     const ErrorCase& c = GetParam();
     EXPECT_EQ(platform::errorNumber(c.error, c.kind), c.number) << "errno " << c.error;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Platform, OperatingSystemError,
+    Platform, OperatingSystemErrorsMapOntoTheRunsNumbers,
     ::testing::Values(ErrorCase{.error = ENOENT, .kind = platform::Io::open, .number = 2},
                       ErrorCase{.error = ENOTDIR, .kind = platform::Io::open, .number = 3},
                       ErrorCase{.error = ELOOP, .kind = platform::Io::open, .number = 3},
@@ -81,11 +81,11 @@ struct MessageCase {
     std::string message;
 };
 
-class FailureMessage : public ::testing::TestWithParam<MessageCase> {};
+class FailureMessageHasThreeDigitsAndTheLocation : public ::testing::TestWithParam<MessageCase> {};
 
 }  // namespace
 
-TEST_P(FailureMessage, HasThreeDigitsAndTheLocation) {
+TEST_P(FailureMessageHasThreeDigitsAndTheLocation, Case) {
     const MessageCase& c = GetParam();
     char buffer[platform::kFailureMessageSize];
     const auto message = platform::formatFailure(c.number, c.where, buffer);
@@ -93,7 +93,7 @@ TEST_P(FailureMessage, HasThreeDigitsAndTheLocation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Platform, FailureMessage,
+    Platform, FailureMessageHasThreeDigitsAndTheLocation,
     ::testing::Values(MessageCase{.name = "one digit",
                                   .number = 2,
                                   .where = {0x0000, 0x0062},

@@ -34,7 +34,7 @@ struct TextCase {
     std::string expected;
 };
 
-class TextField : public ::testing::TestWithParam<TextCase> {};
+class FieldsRightAlignAndNeverCut : public ::testing::TestWithParam<TextCase> {};
 
 struct CountCase {
     const char* name;
@@ -43,11 +43,11 @@ struct CountCase {
     std::string expected;
 };
 
-class CountField : public ::testing::TestWithParam<CountCase> {};
+class CountsAreUnsignedDecimalInTheirField : public ::testing::TestWithParam<CountCase> {};
 
 }  // namespace
 
-TEST_P(TextField, RightAlignsAndNeverCuts) {
+TEST_P(FieldsRightAlignAndNeverCut, Case) {
     const TextCase& c = GetParam();
     MemorySink sink;
     ReportStream stream(sink);
@@ -57,7 +57,7 @@ TEST_P(TextField, RightAlignsAndNeverCuts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    ReportStream, TextField,
+    ReportStream, FieldsRightAlignAndNeverCut,
     ::testing::Values(
         TextCase{
             .name = "a label", .text = "date : ", .width = 18, .expected = "           date : "},
@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{.name = "nothing at all", .text = "", .width = 0, .expected = ""}),
     qxtest::CaseName());
 
-TEST_P(CountField, IsUnsignedDecimalInItsField) {
+TEST_P(CountsAreUnsignedDecimalInTheirField, Case) {
     const CountCase& c = GetParam();
     MemorySink sink;
     ReportStream stream(sink);
@@ -79,7 +79,7 @@ TEST_P(CountField, IsUnsignedDecimalInItsField) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    ReportStream, CountField,
+    ReportStream, CountsAreUnsignedDecimalInTheirField,
     ::testing::Values(
         CountCase{.name = "zero", .count = 0, .width = 3, .expected = "  0"},
         CountCase{.name = "one digit", .count = 7, .width = 3, .expected = "  7"},
