@@ -53,10 +53,6 @@ qxtest::RunResult runPausedAfter(const Scratch& scratch, const std::string& call
 
 const std::string kHistoryBytes = encode(qxtest::workedExampleDay());
 
-}  // namespace
-
-namespace {
-
 // What the caller hands over: closed descriptors and a limit on file size.
 struct CallerCase {
     const char* name;

@@ -23,10 +23,6 @@ struct MemorySink final : ReportSink {
     }
 };
 
-}  // namespace
-
-namespace {
-
 struct TextCase {
     const char* name;
     std::string text;
