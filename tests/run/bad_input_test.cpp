@@ -14,9 +14,7 @@
 #include "support.h"
 
 namespace fs = std::filesystem;
-using qxtest::Day;
 using qxtest::encode;
-using qxtest::kBoth;
 using qxtest::kHistory;
 using qxtest::kOldScreen;
 using qxtest::kReport;

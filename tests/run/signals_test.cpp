@@ -17,8 +17,6 @@
 #include "support.h"
 
 namespace fs = std::filesystem;
-using qxtest::Day;
-using qxtest::encode;
 using qxtest::kBoth;
 using qxtest::kHistory;
 using qxtest::kOldScreen;

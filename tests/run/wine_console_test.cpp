@@ -22,7 +22,6 @@
 
 namespace fs = std::filesystem;
 using qxtest::kBoth;
-using qxtest::kHistory;
 using qxtest::kOldScreen;
 using qxtest::kReport;
 using qxtest::RunOptions;
