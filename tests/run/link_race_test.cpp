@@ -166,10 +166,8 @@ TEST(Races, AKillDuringTheScanLeavesNoNamedTemporaryFile) {
         "the helper that refuses unnamed files is a library of this machine's architecture, "
         "which the emulated program cannot preload");
     Scratch scratch;
-    const std::string runtime = QXHIST_SANITIZER_RUNTIME;
-    const std::string helper = scratch.reachable(QXHIST_NO_UNNAMED_FILES_PRELOAD);
     const RunOptions named = RunOptions().withEnvironment(
-        {"LD_PRELOAD=" + (runtime.empty() ? helper : runtime + " " + helper)});
+        {qxtest::preloading(scratch.reachable(QXHIST_NO_UNNAMED_FILES_PRELOAD))});
     // A sparse history whose scan takes long enough to be killed in.
     constexpr std::uint64_t kSize = 25ull * (64u << 20);
     std::ofstream(scratch.path(kHistory), std::ios::binary).close();
