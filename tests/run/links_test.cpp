@@ -61,99 +61,118 @@ void expectRefused(const qxtest::RunResult& result) {
 
 }  // namespace
 
+namespace {
+
+// Who runs it: the board's user itself, or root's cron job.
+struct RunnerCase {
+    const char* name;
+    Runner runner;
+};
+const RunnerCase kRunners[] = {{"bbs", Runner::bbs}, {"root", Runner::root}};
+
+class ACosysopsReportLinkIsNotFollowed : public ::testing::TestWithParam<RunnerCase> {};
+class ACosysopsHistoryLinkIsNotRead : public ::testing::TestWithParam<RunnerCase> {};
+
+}  // namespace
+
 // The co-sysop makes the screen a link to bbs's .profile and writes a history
 // whose date is a command: neither bbs's own run nor root's follows it.
-TEST(PlantedLinks, ACosysopsReportLinkIsNotFollowed) {
+TEST_P(ACosysopsReportLinkIsNotFollowed, Case) {
     BOARDUSERS_NEED_ROOT();
-    for (const Runner runner : {Runner::bbs, Runner::root}) {
-        SCOPED_TRACE(boardusers::nameOf(runner));
-        Scratch scratch;
-        const Home home = bbsHome(scratch);
-        boardusers::sharedBoard(scratch);
-        fs::remove(scratch.path(kReport));
-        boardusers::makeLink(home.profile, scratch.path(kReport), kCosysop, kBbsGroup);
-        const std::string history =
-            qxtest::encode(qxtest::Day{";/srv/a;", {1, 2, 3, 4, 5, 6, 7, 8}});
-        boardusers::writeFile(scratch.path(kHistory), history, 0664, kCosysop, kBbsGroup);
-        const auto before = scratch.entries();
+    Scratch scratch;
+    const Home home = bbsHome(scratch);
+    boardusers::sharedBoard(scratch);
+    fs::remove(scratch.path(kReport));
+    boardusers::makeLink(home.profile, scratch.path(kReport), kCosysop, kBbsGroup);
+    const std::string history = qxtest::encode(qxtest::Day{";/srv/a;", {1, 2, 3, 4, 5, 6, 7, 8}});
+    boardusers::writeFile(scratch.path(kHistory), history, 0664, kCosysop, kBbsGroup);
+    const auto before = scratch.entries();
 
-        expectRefused(qxtest::run(scratch, boardusers::optionsFor(runner)));
-        EXPECT_EQ(boardusers::readFile(home.profile), kProfile);
-        EXPECT_EQ(fs::read_symlink(scratch.path(kReport)), home.profile);
-        EXPECT_EQ(scratch.entries(), before);
-        EXPECT_EQ(std::distance(fs::directory_iterator(home.dir), fs::directory_iterator()), 2);
-    }
+    expectRefused(qxtest::run(scratch, boardusers::optionsFor(GetParam().runner)));
+    EXPECT_EQ(boardusers::readFile(home.profile), kProfile);
+    EXPECT_EQ(fs::read_symlink(scratch.path(kReport)), home.profile);
+    EXPECT_EQ(scratch.entries(), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(home.dir), fs::directory_iterator()), 2);
 }
 
 // The co-sysop makes the history a link to bbs's private file: it is not
 // read, and the screen everyone can read stays as it was.
-TEST(PlantedLinks, ACosysopsHistoryLinkIsNotRead) {
+TEST_P(ACosysopsHistoryLinkIsNotRead, Case) {
     BOARDUSERS_NEED_ROOT();
-    for (const Runner runner : {Runner::bbs, Runner::root}) {
-        SCOPED_TRACE(boardusers::nameOf(runner));
-        Scratch scratch;
-        const Home home = bbsHome(scratch);
-        boardusers::sharedBoard(scratch);
-        fs::remove(scratch.path(kHistory));
-        boardusers::makeLink(home.secret, scratch.path(kHistory), kCosysop, kBbsGroup);
-        const auto before = scratch.entries();
+    Scratch scratch;
+    const Home home = bbsHome(scratch);
+    boardusers::sharedBoard(scratch);
+    fs::remove(scratch.path(kHistory));
+    boardusers::makeLink(home.secret, scratch.path(kHistory), kCosysop, kBbsGroup);
+    const auto before = scratch.entries();
 
-        expectRefused(qxtest::run(scratch, boardusers::optionsFor(runner)));
-        EXPECT_EQ(scratch.read(kReport), kOldScreen);
-        EXPECT_EQ(scratch.entries(), before);
-    }
+    expectRefused(qxtest::run(scratch, boardusers::optionsFor(GetParam().runner)));
+    EXPECT_EQ(scratch.read(kReport), kOldScreen);
+    EXPECT_EQ(scratch.entries(), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(PlantedLinks, ACosysopsReportLinkIsNotFollowed,
+                         ::testing::ValuesIn(kRunners), qxtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(PlantedLinks, ACosysopsHistoryLinkIsNotRead, ::testing::ValuesIn(kRunners),
+                         qxtest::CaseName());
+
+namespace {
+
+// The report links to screens/QX.ANS, and `screens` links to the board
+// user's screens directory; who owns each link, and who runs.
+struct OwnLinkCase {
+    const char* name;
+    Runner runner;
+    uid_t screensLinkOwner;  // owner of the `screens` link in the board
+    uid_t reportLinkOwner;
+    int status;
+};
+const OwnLinkCase kOwnLinks[] = {
+    {"bbs's links, bbs's run", Runner::bbs, kBbs, kBbs, 0},
+    {"bbs's links, root's run", Runner::root, kBbs, kBbs, 0},
+    {"a sysop's root-owned link, bbs's run", Runner::bbs, 0, kBbs, 0},
+    {"the co-sysop's link on the way, bbs's run", Runner::bbs, kCosysop, kBbs, 5},
+    {"the co-sysop's link on the way, root's run", Runner::root, kCosysop, kBbs, 5},
+    {"the co-sysop's report link to bbs's screen, root's run", Runner::root, kBbs, kCosysop, 5},
+};
+
+class TheBoardsOwnLinksAreStillFollowed : public ::testing::TestWithParam<OwnLinkCase> {};
+
+}  // namespace
 
 // The board's own links keep working, and so do a sysop's root-owned ones;
-// the same link made by the co-sysop is refused. The report links to
-// screens/QX.ANS, and `screens` links to the board user's screens directory.
-TEST(PlantedLinks, TheBoardsOwnLinksAreStillFollowed) {
+// the same link made by the co-sysop is refused.
+TEST_P(TheBoardsOwnLinksAreStillFollowed, Case) {
     BOARDUSERS_NEED_ROOT();
-    struct Case {
-        const char* name;
-        Runner runner;
-        uid_t screensLinkOwner;  // owner of the `screens` link in the board
-        uid_t reportLinkOwner;
-        int status;
-    };
-    const Case cases[] = {
-        {"bbs's links, bbs's run", Runner::bbs, kBbs, kBbs, 0},
-        {"bbs's links, root's run", Runner::root, kBbs, kBbs, 0},
-        {"a sysop's root-owned link, bbs's run", Runner::bbs, 0, kBbs, 0},
-        {"the co-sysop's link on the way, bbs's run", Runner::bbs, kCosysop, kBbs, 5},
-        {"the co-sysop's link on the way, root's run", Runner::root, kCosysop, kBbs, 5},
-        {"the co-sysop's report link to bbs's screen, root's run", Runner::root, kBbs, kCosysop, 5},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Scratch scratch;
-        const fs::path data = scratch.dir().parent_path() / "bbsdata";
-        boardusers::makeDirectory(data, 0755, kBbs, kBbs);
-        boardusers::makeDirectory(data / "screens", 0755, kBbs, kBbs);
-        const fs::path target = data / "screens" / "QX.ANS";
-        boardusers::writeFile(target, kOldScreen, 0644, kBbs, kBbs);
-        boardusers::sharedBoard(scratch);
-        fs::remove(scratch.path(kReport));
-        boardusers::makeLink(data / "screens", scratch.path("screens"), c.screensLinkOwner,
-                             kBbsGroup);
-        boardusers::makeLink("screens/QX.ANS", scratch.path(kReport), c.reportLinkOwner, kBbsGroup);
-        const auto before = scratch.entries();
+    const OwnLinkCase& c = GetParam();
+    Scratch scratch;
+    const fs::path data = scratch.dir().parent_path() / "bbsdata";
+    boardusers::makeDirectory(data, 0755, kBbs, kBbs);
+    boardusers::makeDirectory(data / "screens", 0755, kBbs, kBbs);
+    const fs::path target = data / "screens" / "QX.ANS";
+    boardusers::writeFile(target, kOldScreen, 0644, kBbs, kBbs);
+    boardusers::sharedBoard(scratch);
+    fs::remove(scratch.path(kReport));
+    boardusers::makeLink(data / "screens", scratch.path("screens"), c.screensLinkOwner, kBbsGroup);
+    boardusers::makeLink("screens/QX.ANS", scratch.path(kReport), c.reportLinkOwner, kBbsGroup);
+    const auto before = scratch.entries();
 
-        const auto result = qxtest::run(scratch, boardusers::optionsFor(c.runner));
-        EXPECT_EQ(result.status, c.status) << result.out;
-        if (c.status == 0) {
-            EXPECT_EQ(result.out, "");
-            EXPECT_EQ(boardusers::readFile(target), qxtest::workedExampleScreen());
-        } else {
-            EXPECT_TRUE(qxtest::isFailureMessage(result.out, c.status)) << result.out;
-            EXPECT_EQ(boardusers::readFile(target), kOldScreen);
-        }
-        EXPECT_TRUE(fs::is_symlink(scratch.path(kReport)));
-        EXPECT_EQ(scratch.entries(), before);
-        EXPECT_EQ(std::distance(fs::directory_iterator(data / "screens"), fs::directory_iterator()),
-                  1);
+    const auto result = qxtest::run(scratch, boardusers::optionsFor(c.runner));
+    EXPECT_EQ(result.status, c.status) << result.out;
+    if (c.status == 0) {
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(boardusers::readFile(target), qxtest::workedExampleScreen());
+    } else {
+        EXPECT_TRUE(qxtest::isFailureMessage(result.out, c.status)) << result.out;
+        EXPECT_EQ(boardusers::readFile(target), kOldScreen);
     }
+    EXPECT_TRUE(fs::is_symlink(scratch.path(kReport)));
+    EXPECT_EQ(scratch.entries(), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(data / "screens"), fs::directory_iterator()), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(PlantedLinks, TheBoardsOwnLinksAreStillFollowed,
+                         ::testing::ValuesIn(kOwnLinks), qxtest::CaseName());
 
 namespace {
 
