@@ -1,0 +1,31 @@
+# cmake -P: makes qxhist-<version>-dos.zip from QXHIST.COM and docs/QXHIST.TXT.
+cmake_minimum_required(VERSION 3.25)
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  execute_process(COMMAND git -C ${SOURCE} log -1 --format=%ct
+                  OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(NOT epoch MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "no time for the zip: set SOURCE_DATE_EPOCH")
+  endif()
+  set(ENV{SOURCE_DATE_EPOCH} ${epoch})
+endif()
+# string(TIMESTAMP) takes SOURCE_DATE_EPOCH; the zip keeps DOS's local time,
+# written as UTC whatever the build machine's zone.
+string(TIMESTAMP stamp "%Y-%m-%d %H:%M:%S" UTC)
+set(stage ${BINARY}/dos-zip)
+file(REMOVE_RECURSE ${stage})
+file(MAKE_DIRECTORY ${stage})
+file(COPY_FILE ${BINARY}/QXHIST.COM ${stage}/QXHIST.COM)
+# The page is kept with LF line ends; DOS's editors and TYPE want CR LF.
+file(READ ${SOURCE}/docs/QXHIST.TXT page)
+string(CONFIGURE "${page}" page @ONLY)
+string(REPLACE "\r\n" "\n" page "${page}")
+string(REPLACE "\n" "\r\n" page "${page}")
+file(WRITE ${stage}/QXHIST.TXT "${page}")
+file(REMOVE ${ZIP})
+execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC ${CMAKE_COMMAND} -E tar cf ${ZIP} --format=zip
+                        "--mtime=${stamp} UTC"
+                        QXHIST.COM QXHIST.TXT
+                WORKING_DIRECTORY ${stage} RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "could not make ${ZIP}")
+endif()
