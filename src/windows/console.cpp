@@ -1,0 +1,106 @@
+// Console and process on Windows: Ctrl-C ends the run at once, Ctrl-Break is
+// noted for its end.
+#include "handler_state.h"
+#include "port.h"
+
+namespace platform::port {
+
+SRWLOCK g_tempLock = SRWLOCK_INIT;
+bool g_lockHeld = false;
+wchar_t g_tempPath[MAX_PATH];
+bool g_tempLive = false;
+HANDLE g_tempKeep = INVALID_HANDLE_VALUE;
+volatile LONG g_breakNoted = 0;
+
+bool markForDeletion(HANDLE handle, bool doomed) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = doomed ? TRUE : FALSE;
+    return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                      sizeof disposition) != 0;
+}
+
+void removeTemp() {
+    if (!g_tempLive) {
+        return;
+    }
+    if (g_tempKeep != INVALID_HANDLE_VALUE) {
+        markForDeletion(g_tempKeep, true);
+        CloseHandle(g_tempKeep);
+        g_tempKeep = INVALID_HANDLE_VALUE;
+    }
+    // Already gone when it was marked and closed; otherwise it goes now, or
+    // when the run's own handle to it closes at the exit.
+    DeleteFileW(g_tempPath);
+    g_tempLive = false;
+}
+
+namespace {
+
+BOOL WINAPI onConsoleEvent(DWORD event) {
+    if (event == CTRL_BREAK_EVENT) {
+        InterlockedExchange(&g_breakNoted, 1);
+        return TRUE;
+    }
+    // Ctrl-C, the console closing, logoff, shutdown: end at once. Once the
+    // main thread holds the lock this waits for its exit.
+    AcquireSRWLockExclusive(&g_tempLock);
+    removeTemp();
+    ExitProcess(255);
+}
+
+}  // namespace
+
+void startConsole() {
+    // A missing standard handle needs nothing here: a file the run opens
+    // never takes its place, and writes to it just fail. A Ctrl-C that the
+    // parent disabled for this process stays disabled: the system does not
+    // call the handler for it.
+    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+Got<Runner> takeOnBoard() {
+    return {};  // no root that could be turned against the board's files
+}
+
+NativeHandle standardOutput() {
+    return GetStdHandle(STD_OUTPUT_HANDLE);
+}
+
+NativeHandle standardError() {
+    return GetStdHandle(STD_ERROR_HANDLE);
+}
+
+void discardTypeAhead() {
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    if (input != INVALID_HANDLE_VALUE && input != nullptr && GetConsoleMode(input, &mode) != 0) {
+        FlushConsoleInputBuffer(input);
+    }
+}
+
+bool holdTermination() {
+    if (!g_lockHeld) {
+        AcquireSRWLockExclusive(&g_tempLock);  // kept until the process ends
+        g_lockHeld = true;
+    }
+    return InterlockedCompareExchange(&g_breakNoted, 0, 0) != 0;
+}
+
+void discardTemp() {
+    const TempLock lock;
+    removeTemp();
+}
+
+void exitProcess(std::uint8_t status) {
+    ExitProcess(status);
+}
+
+std::uint64_t milliseconds() {
+    return GetTickCount64();
+}
+
+void pause(std::uint32_t ms) {
+    Sleep(ms);
+}
+
+}  // namespace platform::port

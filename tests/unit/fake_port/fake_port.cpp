@@ -1,0 +1,280 @@
+// The fake port's calls: each logs itself, then does to the in-memory files
+// what the system would, unless the test faulted it.
+#include "fake_port.h"
+
+#include <algorithm>
+
+namespace fake {
+
+System& system() {
+    static System instance;
+    return instance;
+}
+
+}  // namespace fake
+
+namespace platform::port {
+namespace {
+
+using fake::system;
+
+// Logs the call; the error the test set for it, if any.
+Error called(const std::string& call) {
+    fake::System& s = system();
+    if (!s.ended) {
+        s.calls.push_back(call);
+    }
+    const auto fault = s.faults.find(call);
+    if (fault == s.faults.end() || fault->second.times == 0) {
+        return 0;
+    }
+    if (fault->second.times > 0) {
+        --fault->second.times;
+    }
+    return fault->second.error;
+}
+
+std::string nameOf(NativeHandle file) {
+    switch (file) {
+        case 1:
+            return "out";
+        case 2:
+            return "err";
+        case fake::kProbe:
+            return "probe";
+        case fake::kReport:
+        case fake::kReopened:
+        case fake::kWriter:
+            return "report";
+        case fake::kTemp:
+            return "temp";
+        default:
+            return "?";
+    }
+}
+
+std::string* contentsOf(NativeHandle file) {
+    fake::System& s = system();
+    switch (file) {
+        case 1:
+            return &s.out;
+        case 2:
+            return &s.err;
+        case fake::kReport:
+        case fake::kReopened:
+        case fake::kWriter:
+            return &s.report;
+        case fake::kTemp:
+            return &s.temp;
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+const Capabilities& capabilities() {
+    return system().can;
+}
+
+std::span<const Refusal> refusals() {
+    static constexpr Refusal kTable[] = {
+        {Step::createTemp, fake::kRefused, true},     {Step::keepOwner, fake::kRefused, true},
+        {Step::listAttributes, fake::kRefused, true}, {Step::keepAttribute, fake::kBroken, false},
+        {Step::keepAttribute, kAnyError, true},       {Step::nameTemp, fake::kRefused, true},
+        {Step::replace, fake::kRefused, true},        {Step::openForWriting, fake::kRefused, true},
+    };
+    return kTable;
+}
+
+std::uint8_t errorNumber(Error error, Io kind) {
+    switch (error) {
+        case fake::kRefused:
+            return kAccessDenied;
+        case fake::kGone:
+            return kind == Io::create ? kPathNotFound : kFileNotFound;
+        case fake::kBroken:
+            return kind == Io::read    ? kReadFault
+                   : kind == Io::write ? kWriteFault
+                                       : kGeneralFailure;
+        default:
+            return kGeneralFailure;
+    }
+}
+
+void startConsole() {
+    called("startConsole");
+}
+
+Got<Runner> takeOnBoard() {
+    return {{}, called("takeOnBoard")};
+}
+
+NativeHandle standardOutput() {
+    return 1;
+}
+
+NativeHandle standardError() {
+    return 2;
+}
+
+void discardTypeAhead() {
+    called("discardTypeAhead");
+}
+
+bool holdTermination() {
+    called("hold");
+    return system().breakNoted;
+}
+
+void discardTemp() {
+    called("discardTemp");
+    system().tempNamed = false;
+}
+
+void exitProcess(std::uint8_t status) {
+    called("exit " + std::to_string(status));
+    system().ended = true;
+    throw fake::Ended{status};
+}
+
+std::uint64_t milliseconds() {
+    return system().clock;
+}
+
+void pause(std::uint32_t ms) {
+    called("pause " + std::to_string(ms));
+    system().clock += ms;
+}
+
+Got<Facts> describe(NativeHandle file, const char*) {
+    if (const Error error = called("describe:" + nameOf(file)); error != 0) {
+        return {{}, error};
+    }
+    Facts facts = system().reportFacts;
+    if (file == fake::kReopened) {
+        facts.id = system().reopenedId;
+    }
+    return {facts, 0};
+}
+
+Got<std::uint64_t> size(NativeHandle) {
+    return {{}, called("size")};
+}
+
+Got<std::size_t> readSome(NativeHandle, std::span<std::byte>) {
+    return {0, called("read")};
+}
+
+Got<std::size_t> writeSome(NativeHandle file, std::span<const char> bytes) {
+    std::string* into = contentsOf(file);
+    if (file > 2) {
+        if (const Error error = called("write:" + nameOf(file)); error != 0) {
+            return {0, error};
+        }
+    }
+    into->append(bytes.data(), bytes.size());
+    return {bytes.size(), 0};
+}
+
+Got<std::size_t> writeSomeAt(NativeHandle file, std::span<const char> bytes, std::uint64_t at) {
+    if (const Error error = called("writeAt:" + nameOf(file)); error != 0) {
+        return {0, error};
+    }
+    std::string& into = *contentsOf(file);
+    into.resize(std::max<std::size_t>(into.size(), at + bytes.size()));
+    into.replace(at, bytes.size(), bytes.data(), bytes.size());
+    return {bytes.size(), 0};
+}
+
+Error truncate(NativeHandle file, std::uint64_t size) {
+    if (const Error error = called("truncate:" + nameOf(file)); error != 0) {
+        return error;
+    }
+    contentsOf(file)->resize(size);
+    return 0;
+}
+
+Error sync(NativeHandle file) {
+    return called("sync:" + nameOf(file));
+}
+
+Error close(NativeHandle file) {
+    return called("close:" + nameOf(file));
+}
+
+Opened openRead(const Runner&, const char*) {
+    return {File(), called("openRead")};
+}
+
+Opened createKeeping(const Runner&, const char*) {
+    return {File(), called("createKeeping")};
+}
+
+Error locate(const Runner&, const char*, Location& report) {
+    report.located = 1;
+    return called("locate");
+}
+
+Opened openExisting(const Location& report) {
+    const Error error = called("openExisting");
+    if (report.located != 1 || error != 0 || !system().reportExists) {
+        return {File(), error};
+    }
+    return {File(fake::kReport), 0};
+}
+
+Opened createTemp(Location&) {
+    if (const Error error = called("createTemp"); error != 0) {
+        return {File(), error};
+    }
+    system().temp.clear();
+    return {File(fake::kTemp), 0};
+}
+
+Status carryOver(NativeHandle, NativeHandle, Location&) {
+    return {called("carryOver"), system().failingStep};
+}
+
+Status commit(NativeHandle, Location&) {
+    return {called("commit"), system().failingStep};
+}
+
+Error nameTemp(NativeHandle, Location&) {
+    const Error error = called("nameTemp");
+    system().tempNamed = error == 0;
+    return error;
+}
+
+Error replace(Location&) {
+    if (const Error error = called("replace"); error != 0) {
+        return error;
+    }
+    fake::System& s = system();
+    s.report = s.temp;
+    s.tempNamed = false;
+    return 0;
+}
+
+Error syncDirectory(Location&) {
+    return called("syncDirectory");
+}
+
+Opened reopenExisting(const Location&) {
+    if (const Error error = called("reopenExisting"); error != 0) {
+        return {File(), error};
+    }
+    return {File(fake::kReopened), 0};
+}
+
+Error openForWriting(File& report) {
+    if (const Error error = called("openForWriting"); error != 0) {
+        return error;
+    }
+    if (system().can.replaceNeedsReportClosed) {
+        report = File(fake::kWriter);  // another handle to the same file
+    }
+    return 0;
+}
+
+}  // namespace platform::port

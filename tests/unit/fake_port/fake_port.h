@@ -1,0 +1,65 @@
+// A port that stands in for the operating system, as a virtual file system
+// stands in for a disk: it holds the report, its temporary file and the
+// console in memory, fails the calls a test names, and logs every call the
+// shared layer makes, in order.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "port.h"
+
+namespace fake {
+
+// The fake system's error codes.
+inline constexpr platform::port::Error kRefused = 1001;  // each step's table says "refused"
+inline constexpr platform::port::Error kBroken = 1002;   // an I/O error
+inline constexpr platform::port::Error kGone = 1003;     // no such file
+
+// Handles the fake hands out.
+inline constexpr platform::NativeHandle kProbe = 40;
+inline constexpr platform::NativeHandle kReport = 20;
+inline constexpr platform::NativeHandle kReopened = 21;
+inline constexpr platform::NativeHandle kWriter = 22;
+inline constexpr platform::NativeHandle kTemp = 30;
+
+// How the run ended: thrown by exitProcess, so that a test sees the end.
+struct Ended {
+    std::uint8_t status;
+};
+
+struct System {
+    platform::port::Capabilities can{.atomicReplace = true,
+                                     .replaceNeedsReportClosed = false,
+                                     .replaceRetryMs = 0,
+                                     .syncsDirectory = true};
+    bool reportExists = true;
+    platform::port::Facts reportFacts{.regular = true, .readOnly = false, .links = 1, .id = {7}};
+    // The file the report's name leads to when it is opened again.
+    platform::FileId reopenedId{7};
+    std::string report = "the old screen, longer than any new one";
+    std::string temp;
+    bool tempNamed = false;
+    bool breakNoted = false;
+    // Calls to fail, with the error and how many times (-1: every time).
+    struct Fault {
+        platform::port::Error error;
+        int times = -1;
+    };
+    std::map<std::string, Fault> faults;
+    // The step carryOver() or commit() fails at, when faulted.
+    platform::port::Step failingStep = platform::port::Step::keepOwner;
+
+    std::uint64_t clock = 0;
+    std::vector<std::string> calls;
+    std::string out;
+    std::string err;
+    bool ended = false;
+};
+
+// The one the fake port serves; each test sets it up afresh.
+System& system();
+
+}  // namespace fake

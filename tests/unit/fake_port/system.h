@@ -1,0 +1,20 @@
+// The fake port's types: what the shared layer needs of a system, as plain
+// numbers the test can follow.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+using NativeHandle = int;
+inline constexpr NativeHandle kInvalidHandle = -1;
+
+struct FileId {
+    int file = 0;
+    friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+inline constexpr std::size_t kScanBlock = 64;
+
+}  // namespace platform
