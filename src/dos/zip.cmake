@@ -11,7 +11,11 @@ endif()
 # string(TIMESTAMP) takes SOURCE_DATE_EPOCH; the zip keeps DOS's local time,
 # written as UTC whatever the build machine's zone.
 string(TIMESTAMP stamp "%Y-%m-%d %H:%M:%S" UTC)
-set(stage ${BINARY}/dos-zip)
+if(NOT STAGE)
+  set(stage ${BINARY}/dos-zip)
+else()
+  set(stage ${STAGE})
+endif()
 file(REMOVE_RECURSE ${stage})
 file(MAKE_DIRECTORY ${stage})
 file(COPY_FILE ${BINARY}/QXHIST.COM ${stage}/QXHIST.COM)
