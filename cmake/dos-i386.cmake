@@ -14,10 +14,12 @@ set(QXHIST_DOS ON CACHE BOOL "Build the real-mode DOS program" FORCE)
 # The compiler checks cannot link a program without the start-up.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
+# -mregparm=3 passes arguments in registers, as the Linux kernel's real-mode
+# code does: a tenth smaller, and every object here is built with it.
 set(CMAKE_CXX_FLAGS_INIT
     "-m16 -march=i386 -mno-sse -mno-mmx -ffreestanding -fno-exceptions -fno-rtti -fno-pic \
 -fno-asynchronous-unwind-tables -fno-threadsafe-statics -fno-stack-protector \
--ffunction-sections -fdata-sections")
+-ffunction-sections -fdata-sections -mregparm=3")
 set(CMAKE_CXX_LINK_EXECUTABLE
     "<CMAKE_LINKER> -m elf_i386 --gc-sections <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>")
 

@@ -1,5 +1,6 @@
 // Files on DOS: handles, attributes and canonical names through INT 21h.
 #include "dos.h"
+#include "platform.h"  // kScreenCapacity: no screen is longer
 #include "port.h"
 
 namespace platform::port {
@@ -14,15 +15,12 @@ Opened opened(int error, std::uint16_t handle, const char* name) {
     return {File(NativeHandle{handle, name}), 0};
 }
 
-// The screen is a few hundred bytes; room to hold it while the file is made anew.
-constexpr std::uint16_t kLargestScreen = 2048;
-
 // For a drive that ignores a zero-byte write (DOSBox's FAT images): the
 // screen, read back, goes into the file created anew over the old one, in
 // one write. The old handle is closed first, so that it cannot write its
 // stale length back over the new file, and the new handle takes its number.
 Error rewrite(NativeHandle file, std::uint16_t size) {
-    char screen[kLargestScreen];
+    char screen[kScreenCapacity];
     if (file.name == nullptr || size > sizeof screen) {
         return dos::kInvalidFunction;
     }

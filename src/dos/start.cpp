@@ -11,7 +11,8 @@
 
 #include "handler_state.h"
 
-int main();
+// main itself, which C++ lets nobody call or name.
+int runMain() asm("main");
 
 asm(R"(
     .pushsection .text.start, "ax"
@@ -97,7 +98,7 @@ extern "C" [[noreturn]] void qxStart() {
     for (const Constructor* c = __init_array_start; c != __init_array_end; ++c) {
         (*c)();
     }
-    main();
+    runMain();
     // main ends every run through the port's exit; this only guards it.
     asm volatile("movw $0x4cff, %%ax\n\tint $0x21" ::: "ax");
     __builtin_unreachable();

@@ -6,11 +6,9 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
   if(NOT epoch MATCHES "^[0-9]+$")
     message(FATAL_ERROR "no time for the zip: set SOURCE_DATE_EPOCH")
   endif()
-  set(ENV{SOURCE_DATE_EPOCH} ${epoch})
+else()
+  set(epoch $ENV{SOURCE_DATE_EPOCH})
 endif()
-# string(TIMESTAMP) takes SOURCE_DATE_EPOCH; the zip keeps DOS's local time,
-# written as UTC whatever the build machine's zone.
-string(TIMESTAMP stamp "%Y-%m-%d %H:%M:%S" UTC)
 if(NOT STAGE)
   set(stage ${BINARY}/dos-zip)
 else()
@@ -26,8 +24,14 @@ string(REPLACE "\r\n" "\n" page "${page}")
 string(REPLACE "\n" "\r\n" page "${page}")
 file(WRITE ${stage}/QXHIST.TXT "${page}")
 file(REMOVE ${ZIP})
-execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC ${CMAKE_COMMAND} -E tar cf ${ZIP} --format=zip
-                        "--mtime=${stamp} UTC"
+# No Unix extra fields (-X: owner, access times), fixed modes and order, and
+# DOS's local time written as UTC whatever the build machine's zone.
+find_program(ZIP_PROGRAM zip REQUIRED)
+find_program(TOUCH touch REQUIRED)
+file(CHMOD ${stage}/QXHIST.COM ${stage}/QXHIST.TXT
+     PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+execute_process(COMMAND ${TOUCH} -d @${epoch} QXHIST.COM QXHIST.TXT WORKING_DIRECTORY ${stage})
+execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC ${ZIP_PROGRAM} -X -D -q ${ZIP}
                         QXHIST.COM QXHIST.TXT
                 WORKING_DIRECTORY ${stage} RESULT_VARIABLE failed)
 if(failed)
