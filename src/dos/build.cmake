@@ -3,7 +3,26 @@
 # everything after the compile options: no tests, install or packages here;
 # the dos-dosbox preset runs this build's program under DOSBox.
 set(QXHIST_DOS_DIR ${CMAKE_CURRENT_LIST_DIR})
-add_executable(qxhist_dos
+
+# A flat .COM named NAME from the sources, with the start-up and the runtime.
+function(qxhist_dos_com target name)
+  add_executable(${target} ${ARGN} src/dos/start.cpp src/dos/abi.cpp src/dos/runtime.cpp)
+  target_include_directories(${target} PRIVATE src src/dos)
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${target}.elf SUFFIX ""
+                        LINK_DEPENDS ${QXHIST_DOS_DIR}/com.ld)
+  target_link_options(${target} PRIVATE -T ${QXHIST_DOS_DIR}/com.ld
+                      -Map=${CMAKE_BINARY_DIR}/${target}.map --no-warn-rwx-segments)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${target}> ${CMAKE_BINARY_DIR}/${name}
+    COMMENT "${name}"
+    VERBATIM)
+endfunction()
+
+# The runtime's loops must not become calls of the very routines they are.
+set_source_files_properties(src/dos/runtime.cpp PROPERTIES
+                            COMPILE_OPTIONS -fno-tree-loop-distribute-patterns)
+
+qxhist_dos_com(qxhist_dos QXHIST.COM
   src/main.cpp
   src/history_record.cpp
   src/activity_report.cpp
@@ -12,25 +31,18 @@ add_executable(qxhist_dos
   src/files.cpp
   src/replacement.cpp
   src/dos_errors.cpp
-  src/dos/start.cpp
-  src/dos/abi.cpp
-  src/dos/runtime.cpp
+  src/dos/handlers.cpp
   src/dos/dos.cpp
   src/dos/console.cpp
   src/dos/files.cpp
   src/dos/replacement.cpp)
-target_include_directories(qxhist_dos PRIVATE src src/dos)
-set_target_properties(qxhist_dos PROPERTIES OUTPUT_NAME qxhist.elf SUFFIX ""
-                      LINK_DEPENDS ${QXHIST_DOS_DIR}/com.ld)
-# The runtime's loops must not become calls of the very routines they are.
-set_source_files_properties(src/dos/runtime.cpp PROPERTIES
-                            COMPILE_OPTIONS -fno-tree-loop-distribute-patterns)
-target_link_options(qxhist_dos PRIVATE -T ${QXHIST_DOS_DIR}/com.ld
-                    -Map=${CMAKE_BINARY_DIR}/qxhist.map --no-warn-rwx-segments)
-add_custom_command(TARGET qxhist_dos POST_BUILD
-  COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:qxhist_dos> ${CMAKE_BINARY_DIR}/QXHIST.COM
-  COMMENT "QXHIST.COM"
-  VERBATIM)
+
+# The DOSBox suite's helper that makes a break or a device error at a chosen
+# DOS call of a run (tests/dos/fault).
+option(QXHIST_DOS_TEST_HELPERS "Build QXFAULT.COM for the DOSBox suite" OFF)
+if(QXHIST_DOS_TEST_HELPERS)
+  qxhist_dos_com(qxfault_dos QXFAULT.COM tests/dos/fault/qxfault.cpp)
+endif()
 
 # qxhist-<version>-dos.zip: the program and the sysop's page, CR LF, with one
 # time on both (SOURCE_DATE_EPOCH, else the last commit's), so that two

@@ -33,6 +33,8 @@ std::vector<Case> makeCases() {
     const std::string worked = qxtest::workedExampleScreen();
     const std::string twoDays = encode({first, qxtest::workedExampleDay()});
     const std::string longOld = std::string(3000, 'o') + "\r\n";
+    // A history of several reads, for an event during the scan.
+    const std::string scanned = std::string(25 * 2000, '\x05') + encode(qxtest::workedExampleDay());
     const std::optional<std::string> stays;  // the directory in the report's place
     std::vector<Case> all = {
         // The screens, byte for byte.
@@ -82,6 +84,56 @@ std::vector<Case> makeCases() {
             .withArguments("/? --help OTHER.DAT")
             .gives(0, worked),
         Case("ARGSNOH", Drive::host).withArguments("HISTORY.DAT /V").gives(2, ""),
+        // Breaks and device errors, raised by QXFAULT at a DOS call of the run as
+        // the keyboard interrupt and DOS raise them. Ctrl-Break during the scan
+        // is acted on at the end; Ctrl-C ends the run at once, unless it comes
+        // once the screen is being put in place.
+        Case("BREAK", Drive::host)
+            .withHistory(scanned)
+            .withReport(kOld)
+            .through("3F 2 B")
+            .printing("", "^C\r\n")
+            .gives(255, worked),
+        Case("CTRLC", Drive::host)
+            .withHistory(scanned)
+            .withReport(kOld)
+            .through("3F 2 C")
+            .printing("")
+            .gives(255, kOld),
+        Case("CTRLCEND", Drive::host)
+            .withHistory(scanned)
+            .withReport(kOld)
+            .through("40 1 C")
+            .printing("", "^C\r\n")
+            .gives(255, worked),
+        // Drive not ready on the screen's write: nothing was written.
+        Case("NOTREADY", Drive::host)
+            .withHistory(scanned)
+            .withReport(kOld)
+            .through("40 1 E 2")
+            .printing("Runtime error 152 at 0000:0014.\r\n")
+            .gives(152, kOld),
+        Case("NOTREADY", Drive::fat)
+            .withHistory(scanned)
+            .withReport(kOld)
+            .through("40 1 E 2")
+            .printing("Runtime error 152 at 0000:0014.\r\n")
+            .gives(152, kOld, "A"),
+        // A read fault in the scan leaves the old screen.
+        Case("READFLT", Drive::host)
+            .withHistory(scanned)
+            .withReport(kOld)
+            .through("3F 3 E B")
+            .printing("Runtime error 161 at 0000:000B.\r\n")
+            .gives(161, kOld),
+        // A write-protected disk at the trim, after the whole screen went over
+        // the shorter old one.
+        Case("WPROT", Drive::host)
+            .withHistory(scanned)
+            .withReport(kOld)
+            .through("40 2 E 0")
+            .printing("Runtime error 150 at 0000:0015.\r\n")
+            .gives(150, worked),
     };
     return all;
 }
@@ -124,12 +176,14 @@ fs::path Layout::folder(const Case& c) const {
     return c.drive == Drive::host ? hostDrive() / "CASES" / c.name : fatCopy() / c.name;
 }
 
-std::string runAll(const Layout& layout, const std::string& program, const std::string& dosbox) {
+std::string runAll(const Layout& layout, const std::string& program, const std::string& fault,
+                   const std::string& dosbox) {
     fs::remove_all(layout.root);
     const fs::path staging = layout.root / "FATSTAGE";
     fs::create_directories(layout.hostDrive() / "CASES");
     fs::create_directories(staging);
     fs::copy_file(program, layout.hostDrive() / "QXHIST.COM");
+    fs::copy_file(fault, layout.hostDrive() / "QXFAULT.COM");
     writeFile(layout.hostDrive() / "RC.BAT", statusBatch());
     std::string batch = "@ECHO OFF\r\nIMGMOUNT D C:\\FAT.IMG -t floppy\r\n";
     std::string attributes;
@@ -153,8 +207,10 @@ std::string runAll(const Layout& layout, const std::string& program, const std::
             attributes += "mattrib -i " + quoted(layout.image()) + " " + c.reportAttributes +
                           " ::/CASES/" + c.name + "/" + qxtest::kReport + " && ";
         }
-        batch += std::string(1, letter(c.drive)) + ":\r\nCD \\CASES\\" + c.name +
-                 "\r\nC:\\QXHIST.COM " + c.arguments + " >OUT.TXT\r\nCALL C:\\RC.BAT\r\n";
+        batch +=
+            std::string(1, letter(c.drive)) + ":\r\nCD \\CASES\\" + c.name + "\r\n" +
+            (c.fault.empty() ? "C:\\QXHIST.COM " + c.arguments : "C:\\QXFAULT.COM " + c.fault) +
+            " >OUT.TXT\r\nCALL C:\\RC.BAT\r\n";
     }
     batch += "C:\r\nECHO DONE >C:\\DONE.TXT\r\n";
     writeFile(layout.hostDrive() / "T.BAT", batch);

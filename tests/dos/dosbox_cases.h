@@ -27,6 +27,11 @@ struct Case {
     int status = 0;
     std::optional<std::string> reportAfter;  // unset: the directory stays a directory
     std::string attributesAfter;             // mattrib's letters for the report, FAT only
+    // Run through QXFAULT.COM with these arguments (tests/dos/fault): a break
+    // or a device error at a chosen DOS call. Its standard error is ERR.TXT.
+    std::string fault;
+    std::optional<std::string> message;  // standard output exactly; unset: any failure message
+    std::string errorOutput;             // ERR.TXT, for a case run through QXFAULT
 
     Case(std::string folder, Drive on) : name(std::move(folder)), drive(on) {}
     Case& withHistory(std::string bytes) {
@@ -48,6 +53,15 @@ struct Case {
     }
     Case& withArguments(std::string text) {
         arguments = std::move(text);
+        return *this;
+    }
+    Case& through(std::string arguments) {
+        fault = std::move(arguments);
+        return *this;
+    }
+    Case& printing(std::string out, std::string err = "") {
+        message = std::move(out);
+        errorOutput = std::move(err);
         return *this;
     }
     // The status, the report's bytes afterwards, and its attributes (FAT).
@@ -76,6 +90,7 @@ struct Layout {
 
 // Lays out every case, runs DOSBox once over all of them, and copies the
 // image's folders back out; an empty string, or what went wrong.
-std::string runAll(const Layout& layout, const std::string& program, const std::string& dosbox);
+std::string runAll(const Layout& layout, const std::string& program, const std::string& fault,
+                   const std::string& dosbox);
 
 }  // namespace dostest

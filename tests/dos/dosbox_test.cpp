@@ -73,7 +73,9 @@ TEST_P(DosBox, LeavesWhatTheCaseExpects) {
     EXPECT_EQ(std::stoi(match[1]), c.status);
 
     const std::string out = readFile(dir / "OUT.TXT").value_or("(none)");
-    if (c.status == 0) {
+    if (c.message) {
+        EXPECT_EQ(out, *c.message);
+    } else if (c.status == 0) {
         EXPECT_EQ(out, "");
     } else {
         EXPECT_TRUE(qxtest::isFailureMessage(out, c.status)) << out;
@@ -95,6 +97,10 @@ TEST_P(DosBox, LeavesWhatTheCaseExpects) {
     }
 
     std::set<std::string> expected{qxtest::kReport, "OUT.TXT", "RC.TXT"};
+    if (!c.fault.empty()) {
+        EXPECT_EQ(readFile(dir / "ERR.TXT"), c.errorOutput);
+        expected.insert("ERR.TXT");
+    }
     if (c.history || c.historyIsDirectory) {
         expected.insert(qxtest::kHistory);
     }
@@ -107,14 +113,14 @@ std::string caseName(const testing::TestParamInfo<Case>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DosBox, testing::ValuesIn(dostest::cases()), caseName);
 
-// What DOSBox cannot produce. The handlers' code is small (src/dos/start.cpp),
-// and the shared failure and break paths they lead to are tested against the
-// fake port.
-TEST(DosBoxCannot, FailADeviceThroughTheCriticalErrorHandler) {
-    GTEST_SKIP() << "DOSBox raises no INT 24h: its drives never report a device error";
+// What DOSBox cannot produce. Device errors, Ctrl-Break and Ctrl-C come from
+// QXFAULT above, not from DOSBox's drives or keyboard.
+TEST(DosBoxCannot, FailARealDevice) {
+    GTEST_SKIP() << "DOSBox's drives never report a device error: QXFAULT raises INT 24h instead";
 }
-TEST(DosBoxCannot, PressCtrlBreakOrCtrlCDuringARun) {
-    GTEST_SKIP() << "DOSBox's keyboard cannot be driven from the host while it runs headless";
+TEST(DosBoxCannot, TypeAheadAndBreakAtTheKeyboard) {
+    GTEST_SKIP() << "DOSBox's keyboard cannot be driven from the host while it runs headless: "
+                    "QXFAULT raises INT 1Bh and INT 23h instead, and nothing is typed ahead";
 }
 TEST(DosBoxCannot, HoldTheReportUnderShare) {
     GTEST_SKIP() << "DOSBox has no SHARE and no second process to hold the report open";
@@ -123,8 +129,8 @@ TEST(DosBoxCannot, HoldTheReportUnderShare) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--run-dosbox") {
-        const std::string problem = dostest::runAll(kLayout, argv[2], argv[3]);
+    if (argc == 5 && std::string(argv[1]) == "--run-dosbox") {
+        const std::string problem = dostest::runAll(kLayout, argv[2], argv[3], argv[4]);
         if (!problem.empty()) {
             std::cerr << problem << "\n";
             return 1;
