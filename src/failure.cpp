@@ -1,6 +1,6 @@
 // The ends of a run, shared by every system: the failure message, the
 // keyboard break noted on the way, and the exit.
-#include "console.h"
+#include "failure.h"
 #include "platform.h"
 #include "port.h"
 

@@ -1,6 +1,6 @@
 // The run's files as the shared layer sees them: owned handles, the probe of
 // the report and the history.
-#include "console.h"
+#include "failure.h"
 #include "platform.h"
 #include "port.h"
 

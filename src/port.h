@@ -5,9 +5,14 @@
 // except exitProcess.
 //
 // Errors. A call that can fail returns the system's own error code (errno,
-// GetLastError(), a DOS error number) beside its result, 0 for success. Each
-// port turns its codes into the run's error numbers with errorNumber(), and
-// says with its refusal table which failures mean "take the other route".
+// GetLastError(), a DOS error number) beside its result, 0 for success: the
+// code of the system call that failed, unchanged, unless its comment below
+// names another. A port hands back codes of its own choosing only where no
+// system call failed: a name too long for its buffer (ENAMETOOLONG,
+// ERROR_PATH_NOT_FOUND), a link the run may not follow (EACCES), too many
+// links (ELOOP), an owner without an account (EACCES). Each port turns its
+// codes into the run's error numbers with errorNumber(), and says with its
+// refusal table which failures mean "take the other route".
 //
 // State. What one run's steps share travels in objects: the Runner from
 // takeOnBoard(), and the report's Location from locate(), which each later
@@ -16,6 +21,7 @@
 // each port (its handler_state.h).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -57,6 +63,16 @@ struct Capabilities {
     std::uint32_t replaceRetryMs = 0;
     // A new directory entry needs the directory flushed to last.
     bool syncsDirectory = false;
+    // What a new file must be given to stand for the old report: an owner
+    // and a group, extended attributes (ACLs among them), the system's file
+    // attributes (hidden, archive). With none, carryOver() is not called.
+    bool owners = false;
+    bool extendedAttributes = false;
+    bool fileAttributes = false;
+    // How FileId tells files apart: by device and index, where one file can
+    // have several names (hard links), or by its canonical name, where it
+    // cannot.
+    enum class Identity : std::uint8_t { deviceAndIndex, canonicalName } identity{};
 };
 const Capabilities& capabilities();
 
@@ -80,14 +96,13 @@ enum class Step : std::uint8_t {
     openForWriting,  // the report, for writing in place
 };
 
-// One row of a port's refusal table: a failure of `step` with `error` (or,
-// with kAnyError, any error not matched by an earlier row) means the route
-// is refused rather than failed. A failure no row matches is a failure.
-inline constexpr Error kAnyError = -1;
+// One row of a port's refusal table: a failure of `step` with one of
+// `errors` (or, with `allBut`, with any error but those) means the route is
+// refused rather than failed. A failure no row matches is a failure.
 struct Refusal {
     Step step;
-    Error error;
-    bool refused;
+    std::array<Error, 4> errors;  // 0 ends the list early
+    bool allBut = false;
 };
 std::span<const Refusal> refusals();
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "console.h"
+#include "failure.h"
 #include "platform.h"
 #include "port.h"
 
@@ -16,8 +16,10 @@ using port::Step;
 // The port's table: does this failure of this step mean "the other route"?
 bool refused(Step step, port::Error error) {
     for (const port::Refusal& rule : port::refusals()) {
-        if (rule.step == step && (rule.error == error || rule.error == port::kAnyError)) {
-            return rule.refused;
+        if (rule.step == step) {
+            const bool listed =
+                std::find(rule.errors.begin(), rule.errors.end(), error) != rule.errors.end();
+            return listed != rule.allBut;
         }
     }
     return false;
@@ -75,7 +77,10 @@ void ReportFile::chooseRoute(FileId history) {
     }
     // Without an atomic rename the old screen would be gone for a moment; a
     // rename would leave another hard link with the old screen.
-    bool inPlace = !port::capabilities().atomicReplace || (existing_.isOpen() && facts.links > 1);
+    const port::Capabilities& can = port::capabilities();
+    const bool linked = can.identity == port::Capabilities::Identity::deviceAndIndex &&
+                        existing_.isOpen() && facts.links > 1;
+    bool inPlace = !can.atomicReplace || linked;
     if (!inPlace) {
         port::Opened temp = port::createTemp(location_);
         if (temp.file.isOpen()) {
@@ -86,7 +91,8 @@ void ReportFile::chooseRoute(FileId history) {
             failWith(temp.error, Io::create, Check::tempCreate);
         }
     }
-    if (temp_.isOpen() && existing_.isOpen()) {
+    const bool somethingToKeep = can.owners || can.extendedAttributes || can.fileAttributes;
+    if (temp_.isOpen() && existing_.isOpen() && somethingToKeep) {
         const port::Status kept = port::carryOver(existing_.get(), temp_.get(), location_);
         if (kept.error != 0) {
             if (!refused(kept.step, kept.error)) {

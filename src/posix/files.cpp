@@ -10,38 +10,24 @@ namespace platform::port {
 
 const Capabilities& capabilities() {
     static constexpr Capabilities kPosix{
-        .atomicReplace = true,
-        .replaceNeedsReportClosed = false,
-        .replaceRetryMs = 0,
-        .syncsDirectory = true,
-    };
+        .atomicReplace = true, .syncsDirectory = true, .owners = true, .extendedAttributes = true};
     return kPosix;
 }
 
 std::span<const Refusal> refusals() {
     static constexpr Refusal kTable[] = {
         // A directory that takes no new file from this runner.
-        {Step::createTemp, EACCES, true},
-        {Step::createTemp, EPERM, true},
+        {Step::createTemp, {EACCES, EPERM}},
         // An owner or group the runner may not give.
-        {Step::keepOwner, EPERM, true},
-        {Step::keepOwner, EINVAL, true},
+        {Step::keepOwner, {EPERM, EINVAL}},
         // Attributes the runner may not read, or too many to hold.
-        {Step::listAttributes, ERANGE, true},
-        {Step::listAttributes, EACCES, true},
-        {Step::listAttributes, EPERM, true},
+        {Step::listAttributes, {ERANGE, EACCES, EPERM}},
         // One the new file cannot take: anything but the disk failing.
-        {Step::keepAttribute, EIO, false},
-        {Step::keepAttribute, kAnyError, true},
+        {Step::keepAttribute, {EIO}, true},
         // No new name in this directory for this runner.
-        {Step::nameTemp, EACCES, true},
-        {Step::nameTemp, EPERM, true},
-        {Step::nameTemp, ENOENT, true},
+        {Step::nameTemp, {EACCES, EPERM, ENOENT}},
         // A sticky directory, a report mounted on its own, another file system.
-        {Step::replace, EACCES, true},
-        {Step::replace, EPERM, true},
-        {Step::replace, EBUSY, true},
-        {Step::replace, EXDEV, true},
+        {Step::replace, {EACCES, EPERM, EBUSY, EXDEV}},
     };
     return kTable;
 }

@@ -2,19 +2,13 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
+
+#include "file_index.h"  // FileId: device and inode
 
 namespace platform {
 
 using NativeHandle = int;
 inline constexpr NativeHandle kInvalidHandle = -1;
-
-// Which file a handle reaches, whatever names lead to it.
-struct FileId {
-    std::uint64_t device = 0;
-    std::uint64_t index = 0;
-    friend bool operator==(const FileId&, const FileId&) = default;
-};
 
 // How much of the history one read asks for: large blocks keep the scan of a
 // long history as fast as the disk.

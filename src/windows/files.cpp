@@ -11,28 +11,26 @@
 namespace platform::port {
 
 const Capabilities& capabilities() {
-    static constexpr Capabilities kWindows{
-        .atomicReplace = true,
-        // Nodes showing the screen hold it open for a moment; so does this
-        // run, until the rename.
-        .replaceNeedsReportClosed = true,
-        .replaceRetryMs = 2000,
-        // MOVEFILE_WRITE_THROUGH returns only once the rename is on the disk.
-        .syncsDirectory = false,
-    };
+    // Nodes showing the screen hold it open for a moment, and so does this
+    // run until the rename. MOVEFILE_WRITE_THROUGH returns only once the
+    // rename is on the disk, so the directory needs no flush. The DACL is not
+    // carried over; the file attributes are.
+    static constexpr Capabilities kWindows{.atomicReplace = true,
+                                           .replaceNeedsReportClosed = true,
+                                           .replaceRetryMs = 2000,
+                                           .fileAttributes = true};
     return kWindows;
 }
 
 std::span<const Refusal> refusals() {
+    // Access denied, or others holding a file so that nobody may change it.
+    constexpr Error kDenied = ERROR_ACCESS_DENIED;
+    constexpr Error kHeld = ERROR_SHARING_VIOLATION;
     static constexpr Refusal kTable[] = {
-        {Step::createTemp, ERROR_ACCESS_DENIED, true},
-        // Others holding a file so that nobody else may change it.
-        {Step::keepAttribute, ERROR_ACCESS_DENIED, true},
-        {Step::keepAttribute, ERROR_SHARING_VIOLATION, true},
-        {Step::replace, ERROR_ACCESS_DENIED, true},
-        {Step::replace, ERROR_SHARING_VIOLATION, true},
-        {Step::openForWriting, ERROR_ACCESS_DENIED, true},
-        {Step::openForWriting, ERROR_SHARING_VIOLATION, true},
+        {Step::createTemp, {kDenied}},
+        {Step::keepAttribute, {kDenied, kHeld}},
+        {Step::replace, {kDenied, kHeld}},
+        {Step::openForWriting, {kDenied, kHeld}},
     };
     return kTable;
 }

@@ -4,19 +4,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "file_index.h"  // FileId: volume serial number and file index
+
 namespace platform {
 
 using NativeHandle = void*;
 // INVALID_HANDLE_VALUE.
 inline NativeHandle const kInvalidHandle = reinterpret_cast<void*>(static_cast<std::intptr_t>(-1));
 
-// A file by its volume's serial number and its index there.
-struct FileId {
-    std::uint64_t device = 0;
-    std::uint64_t index = 0;
-    friend bool operator==(const FileId&, const FileId&) = default;
-};
-
+// Large blocks, as on every system with the memory for them.
 inline constexpr std::size_t kScanBlock = 128 * 1024;
 
 }  // namespace platform

@@ -59,17 +59,21 @@ void fault(fake::System& s, const char* call, platform::port::Error error, int t
 }
 
 void windows(fake::System& s) {
-    s.can = {.atomicReplace = true,
-             .replaceNeedsReportClosed = true,
-             .replaceRetryMs = 2000,
-             .syncsDirectory = false};
+    s.can.replaceNeedsReportClosed = true;
+    s.can.replaceRetryMs = 2000;
+    s.can.syncsDirectory = false;
+    s.can.owners = false;
+    s.can.extendedAttributes = false;
+    s.can.fileAttributes = true;
 }
 
 void dos(fake::System& s) {
-    s.can = {.atomicReplace = false,
-             .replaceNeedsReportClosed = false,
-             .replaceRetryMs = 0,
-             .syncsDirectory = false};
+    s.can.atomicReplace = false;
+    s.can.syncsDirectory = false;
+    s.can.owners = false;
+    s.can.extendedAttributes = false;
+    s.can.fileAttributes = true;
+    s.can.identity = platform::port::Capabilities::Identity::canonicalName;
 }
 
 // The common beginnings and ends of the logs.
@@ -338,6 +342,20 @@ const Case kCases[] = {
      .message = "Runtime error 005 at 0000:001A.\r\n",
      .calls = START FAILED(5),
      .report = kOld},
+    {.name = "nothing_to_keep_no_carry_over",
+     .setUp =
+         [](fake::System& s) {
+             s.can.owners = false;
+             s.can.extendedAttributes = false;
+         },
+     .calls = START "createTemp write:temp " RENAMED "syncDirectory " DONE},
+    {.name = "files_known_by_name_have_no_hard_links_to_keep",
+     .setUp =
+         [](fake::System& s) {
+             s.can.identity = platform::port::Capabilities::Identity::canonicalName;
+             s.reportFacts.links = 2;
+         },
+     .calls = START "createTemp carryOver write:temp " RENAMED "syncDirectory " DONE},
     // A system whose rename waits for readers to let go (Windows).
     {.name = "held_report_renamed_after_retries",
      .setUp =
@@ -414,7 +432,7 @@ const Case kCases[] = {
 
 class ReplacementPolicy : public testing::TestWithParam<Case> {};
 
-TEST_P(ReplacementPolicy, MakesTheCallsInOrderAndEndsAsItShould) {
+TEST_P(ReplacementPolicy, Route) {
     const Case& c = GetParam();
     fake::System& s = fake::system();
     s = fake::System();
@@ -426,7 +444,7 @@ TEST_P(ReplacementPolicy, MakesTheCallsInOrderAndEndsAsItShould) {
     EXPECT_FALSE(s.tempNamed) << "a named temporary file was left behind";
 }
 
-INSTANTIATE_TEST_SUITE_P(Routes, ReplacementPolicy, testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Each, ReplacementPolicy, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) {
                              return std::string(info.param.name);
                          });

@@ -79,10 +79,10 @@ const Capabilities& capabilities() {
 
 std::span<const Refusal> refusals() {
     static constexpr Refusal kTable[] = {
-        {Step::createTemp, fake::kRefused, true},     {Step::keepOwner, fake::kRefused, true},
-        {Step::listAttributes, fake::kRefused, true}, {Step::keepAttribute, fake::kBroken, false},
-        {Step::keepAttribute, kAnyError, true},       {Step::nameTemp, fake::kRefused, true},
-        {Step::replace, fake::kRefused, true},        {Step::openForWriting, fake::kRefused, true},
+        {Step::createTemp, {fake::kRefused}},     {Step::keepOwner, {fake::kRefused}},
+        {Step::listAttributes, {fake::kRefused}}, {Step::keepAttribute, {fake::kBroken}, true},
+        {Step::nameTemp, {fake::kRefused}},       {Step::replace, {fake::kRefused}},
+        {Step::openForWriting, {fake::kRefused}},
     };
     return kTable;
 }

@@ -31,10 +31,17 @@ struct Ended {
 };
 
 struct System {
-    platform::port::Capabilities can{.atomicReplace = true,
-                                     .replaceNeedsReportClosed = false,
-                                     .replaceRetryMs = 0,
-                                     .syncsDirectory = true};
+    // As a POSIX system's, unless a test says otherwise.
+    platform::port::Capabilities can{
+        .atomicReplace = true,
+        .replaceNeedsReportClosed = false,
+        .replaceRetryMs = 0,
+        .syncsDirectory = true,
+        .owners = true,
+        .extendedAttributes = true,
+        .fileAttributes = false,
+        .identity = platform::port::Capabilities::Identity::deviceAndIndex,
+    };
     bool reportExists = true;
     platform::port::Facts reportFacts{.regular = true, .readOnly = false, .links = 1, .id = {7}};
     // The file the report's name leads to when it is opened again.
