@@ -52,8 +52,13 @@ std::uint16_t handlerOffset(void (*handler)()) {
 
 const Capabilities& capabilities() {
     // No rename over an existing file: the screen is written over the old
-    // report, which keeps its attributes and loses nothing to a rename.
-    static constexpr Capabilities kDos{};
+    // report, which keeps its attributes and loses nothing to a rename. A
+    // file has one name, told by its canonical form.
+    static constexpr Capabilities kDos{
+        .atomicReplace = false,
+        .fileAttributes = true,
+        .identity = Capabilities::Identity::canonicalName,
+    };
     return kDos;
 }
 
