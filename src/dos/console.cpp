@@ -23,9 +23,10 @@ constexpr std::uint8_t kCriticalVector = 0x24;
 void getVector(std::uint8_t number, std::uint16_t (&vector)[2]) {
     std::uint16_t segment;
     std::uint16_t offset;
+    auto ax = static_cast<std::uint16_t>(0x3500 | number);
     asm volatile("pushw %%es\n\tint $0x21\n\tmov %%es, %%dx\n\tpopw %%es"
-                 : "=d"(segment), "=b"(offset)
-                 : "a"(static_cast<std::uint16_t>(0x3500 | number))
+                 : "=d"(segment), "=b"(offset), "+a"(ax)
+                 :
                  : "memory");
     vector[0] = offset;
     vector[1] = segment;
@@ -112,11 +113,13 @@ void discardTypeAhead() {
     // left a zero word there too.
     for (;;) {
         bool empty;
-        asm volatile("int $0x16" : "=@ccz"(empty) : "a"(std::uint16_t{0x0100}) : "memory");
+        std::uint16_t key = 0x0100;  // AH 1: is a key waiting? AH 0: take it
+        asm volatile("int $0x16" : "=@ccz"(empty), "+a"(key) : : "memory");
         if (empty) {
             return;
         }
-        asm volatile("int $0x16" : : "a"(std::uint16_t{0x0000}) : "memory");
+        key = 0x0000;
+        asm volatile("int $0x16" : "+a"(key) : : "memory");
     }
 }
 
@@ -140,7 +143,8 @@ std::uint64_t milliseconds() {
     // The BIOS tick count, 18.2 a second, since midnight.
     std::uint16_t high;
     std::uint16_t low;
-    asm volatile("int $0x1a" : "=c"(high), "=d"(low) : "a"(std::uint16_t{0}) : "memory");
+    std::uint16_t ax = 0;
+    asm volatile("int $0x1a" : "=c"(high), "=d"(low), "+a"(ax) : : "memory");
     return (static_cast<std::uint64_t>(high) << 16 | low) * 55;
 }
 

@@ -37,3 +37,5 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC ${ZIP_PROGRAM} -X -D -q $
 if(failed)
   message(FATAL_ERROR "could not make ${ZIP}")
 endif()
+# The time used, for the test that makes the zip again.
+file(WRITE ${ZIP}.time "${epoch}\n")

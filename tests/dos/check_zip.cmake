@@ -49,8 +49,9 @@ foreach(needed "ERRORLEVEL" "386" "255" "QXHIST.COM")
   endif()
 endforeach()
 
-# Made again, a moment later, in another staging folder.
-execute_process(COMMAND ${CMAKE_COMMAND} -DSOURCE=${SOURCE} -DBINARY=${BINARY} -DVERSION=${VERSION}
+# Made again, a moment later, in another staging folder, at the same time.
+file(STRINGS ${ZIP}.time epoch LIMIT_COUNT 1)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${epoch} ${CMAKE_COMMAND} -DSOURCE=${SOURCE} -DBINARY=${BINARY} -DVERSION=${VERSION}
                         -DSTAGE=${out}/stage -DZIP=${out}/again.zip -P ${SOURCE}/src/dos/zip.cmake
                 RESULT_VARIABLE failed)
 file(SHA256 ${ZIP} first)

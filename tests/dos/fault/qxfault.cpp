@@ -6,9 +6,12 @@
 //   C  Ctrl-C: INT 23h with the caller's registers and stack, as DOS raises
 //      it when it notices ^C during a call;
 //   E  a device error: INT 24h with device error CODE (hex), as DOS raises
-//      it; if the handler answers Fail, the call fails with 83, as DOS's does.
+//      it; if the handler answers Fail, the call fails with 83, as DOS's does;
+//   M  no event, but only CODE (hex) paragraphs of memory left for the run.
+// For B, three keys are typed ahead first; they must be gone afterwards.
 // The run's standard error goes to ERR.TXT, so that the break mark can be
-// seen. QXFAULT ends with the run's status, or 254 when the run left INT 1Bh
+// seen. QXFAULT ends with the run's status; 252 when typed-ahead keys were
+// left, 253 when DOS could not load the run, 254 when the run left INT 1Bh
 // pointing into it.
 #include <cstdint>
 
@@ -129,9 +132,10 @@ std::uint16_t dos(std::uint16_t ax, std::uint16_t bx = 0, std::uint16_t cx = 0,
 Far vector(std::uint8_t number) {
     std::uint16_t seg;
     std::uint16_t off;
+    auto ax = static_cast<std::uint16_t>(0x3500 | number);
     asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %%dx\n\tpopw %%es"
-                 : "=d"(seg), "=b"(off)
-                 : "a"(static_cast<std::uint16_t>(0x3500 | number))
+                 : "=d"(seg), "=b"(off), "+a"(ax)
+                 :
                  : "memory");
     return {off, seg};
 }
@@ -194,7 +198,7 @@ int main() {
     // Give back the memory beyond this program, for the run to load into.
     extern char __stack_top[];
     const auto paragraphs = static_cast<std::uint16_t>((offsetOf(__stack_top) + 15) / 16);
-    asm volatile("int $0x21" : : "a"(std::uint16_t{0x4A00}), "b"(paragraphs) : "memory", "cc");
+    dos(0x4A00, paragraphs);
 
     // Standard error to ERR.TXT (the old one kept in a duplicate).
     const std::uint16_t err = dos(0x3C00, 0, 0, offsetOf("ERR.TXT"));
@@ -209,6 +213,23 @@ int main() {
     setVector(0x21, {static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(&qxfHook21)),
                      segment()});
 
+    if (qxfEvent == 'M') {
+        // Everything but CODE paragraphs taken, for the run to load into what is left.
+        std::uint16_t ax = 0x4800;
+        std::uint16_t largest = 0xFFFF;  // too much: DOS answers with the largest block
+        asm volatile("int $0x21" : "+a"(ax), "+b"(largest) : : "memory");
+        if (largest > qxfDeviceError) {
+            dos(0x4800, static_cast<std::uint16_t>(largest - qxfDeviceError));
+        }
+    }
+    if (qxfEvent == 'B') {
+        static constexpr std::uint16_t kKeys[] = {0x2D78, 0x1579, 0x2C7A};  // x, y, z
+        for (const std::uint16_t key : kKeys) {
+            std::uint16_t ax = 0x0500;
+            asm volatile("int $0x16" : "+a"(ax) : "c"(key) : "memory");
+        }
+    }
+
     static const char kTail[] = "\0\r";
     const std::uint16_t cs = segment();
     qxfExecBlock = {0, {offsetOf(kTail), cs}, {0x5C, cs}, {0x6C, cs}};
@@ -218,6 +239,14 @@ int main() {
     dos(0x4600, savedError, 2);
     if (qxfExecFailed != 0) {
         quit(253);
+    }
+    if (qxfEvent == 'B') {
+        bool empty;
+        std::uint16_t ax = 0x0100;
+        asm volatile("int $0x16" : "=@ccz"(empty), "+a"(ax) : : "memory");
+        if (!empty) {
+            quit(252);
+        }
     }
     const Far after = vector(0x1B);
     if (after.offset != break1B.offset || after.segment != break1B.segment) {
