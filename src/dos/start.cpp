@@ -2,10 +2,12 @@
 //
 // DOS loads a .COM at offset 100h of its segment, with the program segment
 // prefix below it, CS = DS = ES = SS, and all the memory it could give. The
-// start-up checks that this covers the program, its zeroed data and its stack
-// (else it ends with status 8, DOS's "insufficient memory"), moves the stack
-// under 64 KiB with the top half of ESP clear (the compiled code addresses
-// through ESP), zeroes the data and runs the C++.
+// start-up, in 8086 code until it knows better, checks for a 386 (else it
+// says so and ends with status 1) and that the memory covers the program,
+// its zeroed data and its stack (else it says so and ends with 8, DOS's
+// "insufficient memory"). It then moves the stack under 64 KiB with the top
+// half of ESP clear (the compiled code addresses through ESP), zeroes the
+// data and runs the C++.
 
 // main itself, which C++ lets nobody call or name.
 int runMain() asm("main");
@@ -16,6 +18,28 @@ asm(R"(
     .globl _start
 _start:
     cld
+# FLAGS bits 12 to 15 stay set on an 8086 and clear on a 286 in real mode.
+    pushf
+    popw %cx
+    movw %cx, %ax
+    andw $0x0fff, %ax
+    pushw %ax
+    popf
+    pushf
+    popw %ax
+    andw $0xf000, %ax
+    cmpw $0xf000, %ax
+    je 2f
+    orw $0xf000, %cx
+    pushw %cx
+    popf
+    pushf
+    popw %ax
+    testw $0xf000, %ax
+    jz 2f
+    andw $0x0fff, %cx
+    pushw %cx
+    popf
     movw %cs, %ax
     movw 2, %bx
     subw %ax, %bx
@@ -28,8 +52,18 @@ _start:
     xorb %al, %al
     rep stosb
     calll qxStart
-1:  movw $0x4c08, %ax
+1:  movw $3f, %dx
+    movb $0x09, %ah
     int $0x21
+    movw $0x4c08, %ax
+    int $0x21
+2:  movw $4f, %dx
+    movb $0x09, %ah
+    int $0x21
+    movw $0x4c01, %ax
+    int $0x21
+3:  .ascii "Not enough memory for QXHIST.\r\n$"
+4:  .ascii "QXHIST needs a 386 or better.\r\n$"
 
     .code16gcc
     .popsection

@@ -114,7 +114,7 @@ std::vector<Case> makeCases() {
             .withHistory(twoDays)
             .withReport(kOld)
             .through("0 0 M 500")
-            .printing("")
+            .printing("Not enough memory for QXHIST.\r\n")
             .gives(8, kOld),
         // Drive not ready on the screen's write: nothing was written.
         Case("NOTREADY", Drive::host)
