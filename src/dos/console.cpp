@@ -133,8 +133,10 @@ void discardTemp() {}  // the DOS port makes no temporary file
 void exitProcess(std::uint8_t status) {
     // DOS gives INT 22h to 24h back from the program segment prefix, but
     // not INT 1Bh, which must not point into freed memory.
-    restoreVector(kBreakVector, qxOldBreakVector);
-    restoreVector(kCriticalVector, qxOldCriticalVector);
+    if (qxOldBreakVector[1] != 0) {
+        restoreVector(kBreakVector, qxOldBreakVector);
+        restoreVector(kCriticalVector, qxOldCriticalVector);
+    }
     asm volatile("int $0x21" : : "a"(static_cast<std::uint16_t>(0x4C00 | status)) : "memory");
     __builtin_unreachable();
 }
@@ -149,8 +151,9 @@ std::uint64_t milliseconds() {
 }
 
 void pause(std::uint32_t ms) {
-    const std::uint64_t until = milliseconds() + ms;
-    while (milliseconds() < until) {
+    // The count starts again at midnight: that ends the pause early.
+    const std::uint64_t start = milliseconds();
+    for (std::uint64_t now = start; now >= start && now - start < ms; now = milliseconds()) {
     }
 }
 

@@ -53,6 +53,7 @@ inline constexpr std::uint16_t kAttributesKept = 0x26;  // hidden, system, archi
 // DOS error numbers the port looks at.
 inline constexpr int kInvalidFunction = 1;
 inline constexpr int kFileNotFound = 2;
+inline constexpr int kDiskFull = 39;  // a write that stored less than asked
 inline constexpr int kFileExists = 80;
 
 int open(const char* name, std::uint16_t mode, std::uint16_t& handle);

@@ -60,7 +60,7 @@ Error rewrite(NativeHandle file, std::uint16_t size) {
     if (int error = dos::write(file.number, screen, size, moved); error != 0) {
         return error;
     }
-    return moved == size ? 0 : 39;  // disk full
+    return moved == size ? 0 : dos::kDiskFull;
 }
 
 }  // namespace
