@@ -113,17 +113,25 @@ std::string caseName(const testing::TestParamInfo<Case>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DosBox, testing::ValuesIn(dostest::cases()), caseName);
 
-// What DOSBox cannot produce. Device errors, Ctrl-Break and Ctrl-C come from
-// QXFAULT above, not from DOSBox's drives or keyboard.
+// What DOSBox cannot produce. Device errors, Ctrl-Break, Ctrl-C and keys
+// typed ahead come from QXFAULT in the cases above, as DOS and the BIOS raise
+// them, not from DOSBox's drives or keyboard.
 TEST(DosBoxCannot, FailARealDevice) {
-    GTEST_SKIP() << "DOSBox's drives never report a device error: QXFAULT raises INT 24h instead";
+    GTEST_SKIP() << "DOSBox's drives never report a device error "
+                    "(NOTREADY, READFLT and WPROT have QXFAULT raise INT 24h instead)";
 }
-TEST(DosBoxCannot, TypeAheadAndBreakAtTheKeyboard) {
-    GTEST_SKIP() << "DOSBox's keyboard cannot be driven from the host while it runs headless: "
-                    "QXFAULT raises INT 1Bh and INT 23h instead, and nothing is typed ahead";
+TEST(DosBoxCannot, BreakAtARealKeyboard) {
+    GTEST_SKIP() << "DOSBox's keyboard cannot be driven while it runs headless "
+                    "(BREAK, CTRLC and CTRLCEND have QXFAULT raise INT 1Bh and INT 23h instead)";
+}
+TEST(DosBoxCannot, RefuseFailToTheCriticalErrorHandler) {
+    GTEST_SKIP() << "only DOS itself can turn a refused Fail into an abort of the run";
 }
 TEST(DosBoxCannot, HoldTheReportUnderShare) {
     GTEST_SKIP() << "DOSBox has no SHARE and no second process to hold the report open";
+}
+TEST(DosBoxCannot, RunOnAProcessorOlderThanA386) {
+    GTEST_SKIP() << "DOSBox emulates no 8086 or 286, where the start-up ends with 1";
 }
 
 }  // namespace
