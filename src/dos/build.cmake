@@ -47,11 +47,17 @@ endif()
 # qxhist-<version>-dos.zip: the program and the sysop's page, CR LF, with one
 # time on both (SOURCE_DATE_EPOCH, else the last commit's), so that two
 # builds of a commit give the same bytes.
+find_program(QXHIST_ZIP zip)
+if(NOT QXHIST_ZIP)
+  message(WARNING "zip not found (Debian: zip): no qxhist-${PROJECT_VERSION}-dos.zip")
+  return()
+endif()
 set(QXHIST_DOS_ZIP ${CMAKE_BINARY_DIR}/qxhist-${PROJECT_VERSION}-dos.zip)
 add_custom_command(
   OUTPUT ${QXHIST_DOS_ZIP}
   COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR} -DBINARY=${CMAKE_BINARY_DIR}
-          -DVERSION=${PROJECT_VERSION} -DZIP=${QXHIST_DOS_ZIP} -P ${QXHIST_DOS_DIR}/zip.cmake
+          -DVERSION=${PROJECT_VERSION} -DZIP=${QXHIST_DOS_ZIP} -DZIP_PROGRAM=${QXHIST_ZIP}
+          -P ${QXHIST_DOS_DIR}/zip.cmake
   DEPENDS qxhist_dos ${QXHIST_DOS_DIR}/zip.cmake ${PROJECT_SOURCE_DIR}/docs/QXHIST.TXT
   VERBATIM)
 add_custom_target(dos_zip ALL DEPENDS ${QXHIST_DOS_ZIP})

@@ -1,4 +1,5 @@
-# cmake -P: makes qxhist-<version>-dos.zip from QXHIST.COM and docs/QXHIST.TXT.
+# cmake -P: makes qxhist-<version>-dos.zip from QXHIST.COM and docs/QXHIST.TXT
+# with ZIP_PROGRAM (Info-ZIP's zip).
 cmake_minimum_required(VERSION 3.25)
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
   execute_process(COMMAND git -C ${SOURCE} log -1 --format=%ct
@@ -26,7 +27,6 @@ file(WRITE ${stage}/QXHIST.TXT "${page}")
 file(REMOVE ${ZIP})
 # No Unix extra fields (-X: owner, access times), fixed modes and order, and
 # DOS's local time written as UTC whatever the build machine's zone.
-find_program(ZIP_PROGRAM zip REQUIRED)
 find_program(TOUCH touch REQUIRED)
 file(CHMOD ${stage}/QXHIST.COM ${stage}/QXHIST.TXT
      PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
