@@ -51,7 +51,9 @@ endforeach()
 
 # Made again, a moment later, in another staging folder, at the same time.
 file(STRINGS ${ZIP}.time epoch LIMIT_COUNT 1)
-execute_process(COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${epoch} ${CMAKE_COMMAND} -DSOURCE=${SOURCE} -DBINARY=${BINARY} -DVERSION=${VERSION} -DZIP_PROGRAM=${ZIP_PROGRAM}
+execute_process(COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${epoch}
+                        ${CMAKE_COMMAND} -DSOURCE=${SOURCE} -DBINARY=${BINARY} -DVERSION=${VERSION}
+                        -DZIP_PROGRAM=${ZIP_PROGRAM}
                         -DSTAGE=${out}/stage -DZIP=${out}/again.zip -P ${SOURCE}/src/dos/zip.cmake
                 RESULT_VARIABLE failed)
 file(SHA256 ${ZIP} first)
