@@ -95,7 +95,7 @@ std::string runAll(const Layout& layout, const std::string& program, const std::
     // DOSBox gives the host no status, and a program that hangs would hang
     // it: the time limit ends it, and DONE.TXT says the batch got through.
     const std::string run = "cd " + quoted(layout.root) +
-                            " && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 120 " +
+                            " && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 120 " +
                             dosbox + " -conf dosbox.conf -noconsole -c 'mount c " +
                             layout.hostDrive().string() +
                             "' -c 'c:' -c 'call T.BAT' -c 'exit' >dosbox.log 2>&1";

@@ -103,11 +103,11 @@ std::vector<Case> makeCases() {
             .through("40 1 C")
             .printing("", "^C\r\n")
             .gives(255, worked),
-        // The memory the program says it needs, and a little less.
+        // The 23 KiB the program's page asks for is enough; 20 KiB is not.
         Case("MEMORY", Drive::host)
             .withHistory(twoDays)
             .withReport(kOld)
-            .through("0 0 M 600")
+            .through("0 0 M 5C0")
             .printing("")
             .gives(0, worked),
         Case("NOMEMORY", Drive::host)
