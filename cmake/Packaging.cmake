@@ -36,9 +36,21 @@ install(TARGETS qxhist RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_BINARY_DIR}/qxhist.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_BINARY_DIR}/copyright ${CMAKE_BINARY_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/docs/examples/qxhist.service ${PROJECT_SOURCE_DIR}/docs/examples/qxhist.timer
-              ${PROJECT_SOURCE_DIR}/docs/examples/crontab
-        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+# The scheduling examples, naming the program where this installation puts
+# it (/usr/bin in the package, /usr/local/bin after a plain cmake --install).
+# The package is staged through DESTDIR, so that the prefix it sees is /usr.
+set(QXHIST_EXAMPLES qxhist.service qxhist.timer qxhist@.service qxhist@.timer crontab-line)
+foreach(example IN LISTS QXHIST_EXAMPLES)
+  install(CODE "
+    file(READ [[${PROJECT_SOURCE_DIR}/docs/examples/${example}]] text)
+    string(REPLACE /usr/bin/qxhist \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/qxhist\"
+           text \"\${text}\")
+    set(file \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}/examples/${example}\")
+    message(STATUS \"Installing: \$ENV{DESTDIR}\${file}\")
+    file(WRITE \"\$ENV{DESTDIR}\${file}\" \"\${text}\")
+    file(CHMOD \"\$ENV{DESTDIR}\${file}\" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${file}\")")
+endforeach()
 
 # `cpack -G DEB` in the build tree: qxhist_<version>_<arch>.deb, for the
 # architecture the build is for (a cross toolchain file names it).
@@ -69,5 +81,7 @@ if(CMAKE_CROSSCOMPILING)
 endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_GENERATOR DEB)
 include(CPack)
