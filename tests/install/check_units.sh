@@ -68,13 +68,17 @@ for path in / /etc /usr "$3" "$2" "$(dirname "$1")"; do
 done
 shift 3
 exec "$@"'
-run() { # DIRECTORY: the exit status of qxhist run there in the sandbox
+said=$scratch/said
+run() { # DIRECTORY: the exit status of qxhist run there in the sandbox; its output in $said
   "${enter[@]}" sh -c "$sandbox" sandbox "$board" "$locked" "$bin" \
-    "${become[@]}" sh -c 'cd "$1" && exec "$2" >&2' run "$1" "$bin" && echo 0 || echo $?
+    "${become[@]}" sh -c 'cd "$1" && exec "$2"' run "$1" "$bin" >"$said" && echo 0 || echo $?
 }
 status=$(run "$board")
-[ "$status" = 0 ] || fail "qxhist in the sandbox's board directory exited $status"
+[ "$status" = 0 ] || fail "qxhist in the sandbox's board directory exited $status: $(cat "$said")"
+[ ! -s "$said" ] || fail "qxhist in the sandbox said: $(cat "$said")"
 cmp "$board/QX-HIST.ANS" "$source/tests/data/QX-HIST.ANS" || fail "the sandboxed screen differs"
 status=$(run "$locked")
 [ "$status" = 150 ] || fail "a read-only directory in the sandbox gave $status, not 150"
+[ "$(cat "$said")" = $'Runtime error 150 at 0000:0001.\r' ] ||
+  fail "a read-only directory in the sandbox said: $(cat "$said")"
 echo "sandbox: the board's screen written, a read-only directory refused with 150"
