@@ -14,7 +14,9 @@ trap 'rm -f "$warnings"' EXIT
 case $renderer in
   # -ww: every warning (as man --warnings=all); -P-cbou: plain text.
   groff) text=$(groff -mandoc -Tutf8 -ww -P-cbou -rLL="${width}n" -rLT="${width}n" "$page" 2>"$warnings") ;;
-  mandoc) text=$(mandoc -Tutf8 -Owidth="$width" -Wwarning "$page" 2>"$warnings" | col -b) ;;
+  # mandoc overstrikes bold and underline with backspaces: dropped.
+  mandoc) text=$(mandoc -Tutf8 -Owidth="$width" -Wwarning "$page" 2>"$warnings" |
+    LC_ALL=C.UTF-8 sed 's/.\x08//g') ;;
   *) fail "renderer $renderer" ;;
 esac
 [ ! -s "$warnings" ] || fail "$renderer at $width columns: $(cat "$warnings")"
