@@ -1,10 +1,6 @@
 // The cases of the DOSBox suite, and what each must leave.
-#include <fstream>
-
 #include "dosbox_cases.h"
 #include "support.h"
-
-namespace fs = std::filesystem;
 
 namespace dostest {
 namespace {
@@ -18,11 +14,6 @@ const std::string kOld = qxtest::kOldScreen;
 // reads, whose last record is the worked example.
 std::string bigHistory() {
     return std::string(25 * 16389, '\x05') + encode(qxtest::workedExampleDay());
-}
-
-std::string sampleFile(const char* name) {
-    std::ifstream in(fs::path(QXHIST_TEST_DATA) / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::vector<Case> makeCases() {
@@ -42,8 +33,8 @@ std::vector<Case> makeCases() {
         Case("ONE", Drive::host).withHistory(encode(qxtest::workedExampleDay())).gives(0, worked),
         Case("TWO", Drive::host).withHistory(twoDays).withReport(kOld).gives(0, worked),
         Case("SAMPLE", Drive::host)
-            .withHistory(sampleFile("HISTORY.DAT"))
-            .gives(0, sampleFile("QX-HIST.ANS")),
+            .withHistory(qxtest::testData("HISTORY.DAT"))
+            .gives(0, qxtest::testData("QX-HIST.ANS")),
         Case("TWO", Drive::fat).withHistory(twoDays).withReport(kOld).gives(0, worked, "A"),
         // What failures leave.
         Case("NOHIST", Drive::host).gives(2, ""),

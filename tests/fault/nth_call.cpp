@@ -9,6 +9,10 @@
 //   QXFAULT_ERRNO  the errno it fails with; 0 makes a read or write short
 //   QXFAULT_LOG    optional: a file that gets a line for every call seen,
 //                  "<call> <file> <count>", with " failed" when it failed
+//   QXFAULT_TMPFILE_MODE  optional, octal: the mode given to an O_TMPFILE
+//                  open that arrives with none. libfiu's open wrapper,
+//                  preloaded ahead of this one, passes a mode only with
+//                  O_CREAT, and the file would be made with no permissions.
 //
 // Which file a descriptor belongs to is learnt from the open that returned
 // it: the base name of the path, a directory, or O_TMPFILE (temporary).
@@ -82,6 +86,7 @@ int g_kind = -1;
 long g_nth = 0;
 int g_errno = 0;
 const char* g_log = nullptr;
+mode_t g_tmpfileMode = 0;
 
 // Written with raw system calls, which no wrapper here or in libfiu sees.
 void logLine(const char* text) {
@@ -104,6 +109,9 @@ __attribute__((constructor)) void configure() {
         }
     }
     g_log = std::getenv("QXFAULT_LOG");
+    if (const char* mode = std::getenv("QXFAULT_TMPFILE_MODE")) {
+        g_tmpfileMode = static_cast<mode_t>(std::strtoul(mode, nullptr, 8));
+    }
     const char* call = std::getenv("QXFAULT_CALL");
     const char* file = std::getenv("QXFAULT_FILE");
     const char* nth = std::getenv("QXFAULT_NTH");
@@ -211,7 +219,11 @@ Function next(const char* name) {
 
 // The mode argument of an open that creates.
 mode_t modeOf(int flags, va_list args) {
-    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
+    if ((flags & O_TMPFILE) == O_TMPFILE) {
+        const mode_t mode = va_arg(args, mode_t);
+        return mode == 0 ? g_tmpfileMode : mode;
+    }
+    return (flags & O_CREAT) != 0 ? va_arg(args, mode_t) : 0;
 }
 
 int opened(int fd, Kind kind) {

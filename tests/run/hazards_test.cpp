@@ -1,7 +1,7 @@
-// What a board's directory can throw at a run: odd files where the history or
-// the report should be, process limits, a full disk, readers racing the
-// replacement. Each gets its documented number, never a hang, and the report
-// as it was.
+// What a board's system can throw at a run: its working directory removed, a
+// full disk, readers racing the replacement, a history past 2 GiB. Each gets
+// its documented number, never a hang, and the report as it was. (Odd files
+// in the board's place: bad_input_test.cpp.)
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "listing.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -30,182 +31,7 @@ using qxtest::kReport;
 using qxtest::RunOptions;
 using qxtest::Scratch;
 
-namespace {
-
-// The kind of thing at `path`, and its bytes when it is a regular file.
-std::string stateOf(const fs::path& path) {
-    std::error_code ignored;
-    const auto status = fs::symlink_status(path, ignored);
-    switch (status.type()) {
-        case fs::file_type::not_found:
-            return "missing";
-        case fs::file_type::directory:
-            return "directory";
-        case fs::file_type::fifo:
-            return "fifo";
-        case fs::file_type::symlink:
-            return "link to " + fs::read_symlink(path).string();
-        case fs::file_type::regular: {
-            struct stat info {};
-            ::stat(path.c_str(), &info);
-            if (info.st_size > (1 << 20)) {
-                // Too big to compare cheaply: its identity and last change.
-                return "file: inode " + std::to_string(info.st_ino) + ", " +
-                       std::to_string(info.st_size) + " bytes, changed " +
-                       std::to_string(info.st_mtim.tv_sec) + "." +
-                       std::to_string(info.st_mtim.tv_nsec);
-            }
-            std::ifstream in(path, std::ios::binary);
-            return "file: " + std::string(std::istreambuf_iterator<char>(in), {});
-        }
-        default:
-            return "other";
-    }
-}
-
-// Every entry of `dir` with its state (not descending into directories).
-std::map<std::string, std::string> listing(const fs::path& dir) {
-    std::map<std::string, std::string> entries;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        entries[entry.path().filename().string()] = stateOf(entry.path());
-    }
-    return entries;
-}
-
-}  // namespace
-
-TEST(Hazards, BadInputsGetTheirNumberAndLeaveTheReport) {
-    const std::string history = encode(qxtest::workedExampleDay());
-    const auto put = [](const fs::path& p, const std::string& bytes) {
-        std::ofstream(p, std::ios::binary) << bytes;
-    };
-    struct Case {
-        const char* name;
-        std::function<void(const Scratch&)> make;
-        RunOptions options;
-        int status;
-        // Under Wine: the Windows build's number, or 0 for a case Wine
-        // cannot express (the reason in `why`).
-        int windowsStatus = -1;  // -1: as on Linux
-        const char* why = "";
-    };
-    std::vector<Case> cases;
-    const auto withReport = [&](std::function<void(const Scratch&)> makeHistory) {
-        return [=](const Scratch& s) {
-            makeHistory(s);
-            put(s.path(kReport), kOldScreen);
-        };
-    };
-    // The history.
-    cases.push_back({"history is a directory",
-                     withReport([](const Scratch& s) { fs::create_directory(s.path(kHistory)); }),
-                     {},
-                     5});
-    cases.push_back({"history is a FIFO",
-                     withReport([](const Scratch& s) {
-                         ASSERT_EQ(::mkfifo(s.path(kHistory).c_str(), 0644), 0);
-                     }),
-                     {},
-                     5});
-    cases.push_back(
-        {"history is a device",
-         withReport([](const Scratch& s) { fs::create_symlink("/dev/zero", s.path(kHistory)); }),
-         {},
-         5});
-    cases.push_back({"history is a symbolic-link loop",
-                     withReport([](const Scratch& s) {
-                         fs::create_symlink("LOOP.DAT", s.path(kHistory));
-                         fs::create_symlink(kHistory, s.path("LOOP.DAT"));
-                     }),
-                     {},
-                     3,
-                     162});
-    cases.push_back({"history is a dangling link",
-                     withReport([](const Scratch& s) {
-                         fs::create_symlink("gone/HISTORY.DAT", s.path(kHistory));
-                     }),
-                     {},
-                     2});
-    cases.push_back({"history is huge with a partial tail",
-                     withReport([&](const Scratch& s) {
-                         put(s.path(kHistory), "");
-                         fs::resize_file(s.path(kHistory), 25ull * (20u << 20) + 7);
-                     }),
-                     {},
-                     100});
-    // The report.
-    cases.push_back({"report is a directory",
-                     [&](const Scratch& s) {
-                         put(s.path(kHistory), history);
-                         fs::create_directory(s.path(kReport));
-                     },
-                     {},
-                     5});
-    cases.push_back({"report is a FIFO",
-                     [&](const Scratch& s) {
-                         put(s.path(kHistory), history);
-                         ASSERT_EQ(::mkfifo(s.path(kReport).c_str(), 0666), 0);
-                     },
-                     {},
-                     5});
-    cases.push_back({"report links to a device",
-                     [&](const Scratch& s) {
-                         put(s.path(kHistory), history);
-                         fs::create_symlink("/dev/null", s.path(kReport));
-                     },
-                     {},
-                     5});
-    cases.push_back({"report is a symbolic-link loop",
-                     [&](const Scratch& s) {
-                         put(s.path(kHistory), history);
-                         fs::create_symlink("LOOP.ANS", s.path(kReport));
-                         fs::create_symlink(kReport, s.path("LOOP.ANS"));
-                     },
-                     {},
-                     3,
-                     162});
-    // (A report the user may write there is written in place: see the
-    // replacement tests.)
-    cases.push_back({"report the user may not write, in a directory it may not write",
-                     [&](const Scratch& s) {
-                         put(s.path(kHistory), history);
-                         put(s.path(kReport), kOldScreen);
-                         fs::permissions(s.path(kReport), fs::perms(0644));
-                         fs::permissions(s.dir(), fs::perms(0555));
-                     },
-                     RunOptions().asUnprivileged(), 5, 0,
-                     "Wine refuses a prefix of another user, and as root it ignores file modes"});
-    // The process.
-    cases.push_back({"too few file descriptors for the history",
-                     withReport([&](const Scratch& s) { put(s.path(kHistory), history); }),
-                     RunOptions().withFileLimit(4), 4, 0,
-                     "Wine itself needs descriptors to start"});
-
-    for (Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (qxtest::underWine()) {
-            if (c.windowsStatus == 0) {
-                std::printf("not expressible under Wine: %s: %s\n", c.name, c.why);
-                continue;
-            }
-            if (c.windowsStatus > 0) {
-                // A link loop has no error of its own in Windows' table.
-                c.status = c.windowsStatus;
-            }
-        }
-        Scratch scratch;
-        c.make(scratch);
-        const auto before = listing(scratch.dir());
-        const auto result = qxtest::run(scratch, c.options.withTimeout(std::chrono::seconds(20)));
-        fs::permissions(scratch.dir(), fs::perms(0777));
-        EXPECT_FALSE(result.timedOut);
-        EXPECT_TRUE(result.exited) << "signal " << result.status;
-        EXPECT_EQ(result.status, c.status) << result.out << result.err;
-        EXPECT_TRUE(qxtest::isFailureMessage(result.out, c.status)) << result.out;
-        EXPECT_EQ(result.err, "");
-        EXPECT_EQ(listing(scratch.dir()), before);
-    }
-}
+using qxtest::listing;
 
 // The working directory removed under the run: the history cannot be found,
 // and the empty report the run would make when there is none must not turn
@@ -340,10 +166,7 @@ TEST(Hazards, ConcurrentReadersAlwaysSeeACompleteScreen) {
 TEST(Hazards, AHistoryPast2GiBIsReadToItsLastRecord) {
     Scratch scratch;
     constexpr std::uintmax_t kRecords = (std::uintmax_t{1} << 31) / 25 + 1;
-    std::ofstream(scratch.path(kHistory), std::ios::binary).close();
-    fs::resize_file(scratch.path(kHistory), kRecords * 25);
-    std::ofstream(scratch.path(kHistory), std::ios::binary | std::ios::app)
-        << encode(qxtest::workedExampleDay());
+    qxtest::writeSparseHistory(scratch, kRecords);
     const auto result = qxtest::run(scratch, RunOptions().withTimeout(std::chrono::seconds(120)));
     EXPECT_EQ(result.status, 0) << result.out;
     EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());

@@ -1,11 +1,6 @@
 // Runs the built qxhist in fresh directories and checks exact bytes, exit
 // statuses and what is left in the directory.
-#include <fcntl.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -25,95 +20,6 @@ using qxtest::kReport;
 using qxtest::RunOptions;
 using qxtest::Scratch;
 
-namespace {
-
-// Why the break and termination cases cannot run against the Windows build.
-constexpr const char* kNoConsoleEvents =
-    "these cases send Unix signals, which on Windows are console events with other meanings; "
-    "WineConsole types Ctrl-C on a terminal and sends Ctrl-Break from another program";
-
-// A history whose scan takes a known time however fast the machine: blocks of
-// holes, then one real day, read under strace, which holds every read of the
-// history for kReadDelay. The scan reads 128 KiB blocks, so it lasts at least
-// kSlowBlocks * kReadDelay (3 s), while a signal needs about one read.
-constexpr std::uintmax_t kSlowBlocks = 60;
-constexpr const char* kReadDelay = "50ms";
-
-void writeSlowHistory(const Scratch& scratch, const Day& lastDay) {
-    const std::uintmax_t records = kSlowBlocks * (128u << 10) / 25;
-    std::ofstream(scratch.path(kHistory), std::ios::binary).close();
-    fs::resize_file(scratch.path(kHistory), (records - 1) * 25);
-    std::ofstream(scratch.path(kHistory), std::ios::binary | std::ios::app) << encode(lastDay);
-}
-
-// True while `pid` is inside a read of `file`: its current system call is
-// read() on a descriptor open on that file. A sign of the scan that needs no
-// file of the run's own to appear.
-bool readingFile(pid_t pid, const fs::path& file) {
-    const std::string proc = "/proc/" + std::to_string(pid);
-    std::ifstream syscall(proc + "/syscall");
-    long number = -1;
-    std::string fd;
-    if (!(syscall >> number >> fd) || number != SYS_read) {
-        return false;
-    }
-    std::error_code error;
-    const fs::path target =
-        fs::read_symlink(proc + "/fd/" + std::to_string(std::stoul(fd, nullptr, 16)), error);
-    return !error && fs::equivalent(target, file, error);
-}
-
-// Waits until `sig` is no longer pending for `pid`: the kernel has taken it
-// for delivery (or the process has ended).
-bool signalDelivered(pid_t pid, int sig) {
-    const unsigned long long bit = 1ull << (sig - 1);
-    return qxtest::waitFor(
-        [&] {
-            std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-            if (!status) {
-                return true;
-            }
-            unsigned long long pending = 0;
-            for (std::string line; std::getline(status, line);) {
-                if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) {
-                    pending |= std::stoull(line.substr(7), nullptr, 16);
-                }
-            }
-            return (pending & bit) == 0;
-        },
-        std::chrono::seconds(10));
-}
-
-// Runs qxhist on the slow history and sends it `signals` in turn, each while
-// the run is inside a read of the history and once the one before has been
-// taken (two pending at once would merge into one).
-qxtest::RunResult runSignalledInTheScan(const Scratch& scratch, const std::vector<int>& signals,
-                                        RunOptions options = {}) {
-    const fs::path history = scratch.path(kHistory);
-    // -D keeps the program as the child, so the signals and the exit status
-    // are its own.
-    options.under({qxtest::strace(), "-D", "-qq", "-o", "/dev/null", "-P", history.string(), "-e",
-                   "trace=read", "-e", std::string("inject=read:delay_enter=") + kReadDelay, "--"});
-    options.whileItRuns([&](pid_t pid) {
-        for (std::size_t i = 0; i < signals.size(); ++i) {
-            if (!qxtest::waitFor([&] { return readingFile(pid, history); },
-                                 std::chrono::seconds(20))) {
-                ADD_FAILURE() << "the run was never seen reading the history before signal "
-                              << i + 1;
-                return;
-            }
-            ::kill(pid, signals[i]);
-            if (!signalDelivered(pid, signals[i])) {
-                ADD_FAILURE() << "signal " << i + 1 << " stayed pending";
-                return;
-            }
-        }
-    });
-    return qxtest::run(scratch, options);
-}
-
-}  // namespace
-
 TEST(Run, WorkedExampleGivesTheExactScreenAndPrintsNothing) {
     Scratch scratch;
     scratch.write(kHistory,
@@ -128,70 +34,108 @@ TEST(Run, WorkedExampleGivesTheExactScreenAndPrintsNothing) {
     EXPECT_EQ(scratch.entries(), kBoth);
 }
 
-TEST(Run, ScanReportsTheLastCompleteRecord) {
-    const Day first{"03/04/97", {1, 2, 3, 4, 5, 6, 7, 8}};
-    const Day second = qxtest::workedExampleDay();
-    struct Case {
-        const char* name;
-        std::string history;
-        std::string screen;
-    };
-    const Case cases[] = {
-        {"empty", "", qxtest::allZeroScreen()},
-        {"one record", encode(second), qxtest::workedExampleScreen()},
-        {"two records", encode({first, second}), qxtest::workedExampleScreen()},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Scratch scratch;
-        scratch.write(kHistory, c.history);
-        const auto result = qxtest::run(scratch);
-        EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.out, "");
-        EXPECT_EQ(scratch.read(kReport), c.screen);
-        EXPECT_EQ(scratch.entries(), kBoth);
-    }
+namespace {
+
+struct ScanCase {
+    const char* name;
+    std::string history;
+    std::string screen;
+};
+
+class ScanReportsTheLastCompleteRecord : public ::testing::TestWithParam<ScanCase> {};
+
+}  // namespace
+
+TEST_P(ScanReportsTheLastCompleteRecord, Case) {
+    const ScanCase& c = GetParam();
+    Scratch scratch;
+    scratch.write(kHistory, c.history);
+    const auto result = qxtest::run(scratch);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(scratch.read(kReport), c.screen);
+    EXPECT_EQ(scratch.entries(), kBoth);
 }
+
+const Day kFirstDay{"03/04/97", {1, 2, 3, 4, 5, 6, 7, 8}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Run, ScanReportsTheLastCompleteRecord,
+    ::testing::Values(ScanCase{.name = "empty", .history = "", .screen = qxtest::allZeroScreen()},
+                      ScanCase{.name = "one record",
+                               .history = encode(qxtest::workedExampleDay()),
+                               .screen = qxtest::workedExampleScreen()},
+                      ScanCase{.name = "two records",
+                               .history = encode({kFirstDay, qxtest::workedExampleDay()}),
+                               .screen = qxtest::workedExampleScreen()}),
+    qxtest::CaseName());
 
 // What each failure leaves behind: the report as it was (or, with no history
 // and no report, an empty one), the message, the status, no stray file.
-TEST(Run, FailuresLeaveTheReportAsItWas) {
-    struct Case {
-        const char* name;
-        std::optional<std::string> history;
-        std::optional<std::string> report;
-        int status;
-        std::optional<std::string> reportAfter;
-    };
-    const std::string twoDays = encode({qxtest::workedExampleDay(), qxtest::workedExampleDay()});
-    const Case cases[] = {
-        {"no history, report existed", std::nullopt, kOldScreen, 2, kOldScreen},
-        {"no history, no report", std::nullopt, std::nullopt, 2, ""},
-        {"37 bytes", twoDays.substr(0, 37), kOldScreen, 100, kOldScreen},
-        {"partial tail after many records", std::string(25 * 10000, '\0') + "x", kOldScreen, 100,
-         kOldScreen},
-        {"partial record alone, no report", std::string(24, '\1'), std::nullopt, 100, ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Scratch scratch;
-        std::set<std::string> expectedEntries{kReport};
-        if (c.history) {
-            scratch.write(kHistory, *c.history);
-            expectedEntries.insert(kHistory);
-        }
-        if (c.report) {
-            scratch.write(kReport, *c.report);
-        }
-        const auto result = qxtest::run(scratch);
-        EXPECT_TRUE(result.exited);
-        EXPECT_EQ(result.status, c.status);
-        EXPECT_TRUE(qxtest::isFailureMessage(result.out, c.status)) << result.out;
-        EXPECT_EQ(result.err, "");
-        EXPECT_EQ(scratch.read(kReport), c.reportAfter);
-        EXPECT_EQ(scratch.entries(), expectedEntries);
+namespace {
+
+struct FailureCase {
+    const char* name;
+    std::optional<std::string> history;
+    std::optional<std::string> report;
+    int status;
+    std::optional<std::string> reportAfter;
+};
+
+class FailuresLeaveTheReportAsItWas : public ::testing::TestWithParam<FailureCase> {};
+
+}  // namespace
+
+TEST_P(FailuresLeaveTheReportAsItWas, Case) {
+    const FailureCase& c = GetParam();
+    Scratch scratch;
+    std::set<std::string> expectedEntries{kReport};
+    if (c.history) {
+        scratch.write(kHistory, *c.history);
+        expectedEntries.insert(kHistory);
     }
+    if (c.report) {
+        scratch.write(kReport, *c.report);
+    }
+    const auto result = qxtest::run(scratch);
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_TRUE(qxtest::isFailureMessage(result.out, c.status)) << result.out;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(scratch.read(kReport), c.reportAfter);
+    EXPECT_EQ(scratch.entries(), expectedEntries);
 }
+
+const std::string kTwoDays = encode({qxtest::workedExampleDay(), qxtest::workedExampleDay()});
+
+INSTANTIATE_TEST_SUITE_P(Run, FailuresLeaveTheReportAsItWas,
+                         ::testing::Values(FailureCase{.name = "no history, report existed",
+                                                       .history = std::nullopt,
+                                                       .report = kOldScreen,
+                                                       .status = 2,
+                                                       .reportAfter = kOldScreen},
+                                           FailureCase{.name = "no history, no report",
+                                                       .history = std::nullopt,
+                                                       .report = std::nullopt,
+                                                       .status = 2,
+                                                       .reportAfter = ""},
+                                           FailureCase{.name = "37 bytes",
+                                                       .history = kTwoDays.substr(0, 37),
+                                                       .report = kOldScreen,
+                                                       .status = 100,
+                                                       .reportAfter = kOldScreen},
+                                           FailureCase{
+                                               .name = "partial tail after many records",
+                                               .history = std::string(25 * 10000, '\0') + "x",
+                                               .report = kOldScreen,
+                                               .status = 100,
+                                               .reportAfter = kOldScreen},
+                                           FailureCase{.name = "partial record alone, no report",
+                                                       .history = std::string(24, '\1'),
+                                                       .report = std::nullopt,
+                                                       .status = 100,
+                                                       .reportAfter = ""}),
+                         qxtest::CaseName());
 
 TEST(Run, MissingHistoryPrintsTheDocumentedMessage) {
     Scratch scratch;
@@ -200,182 +144,42 @@ TEST(Run, MissingHistoryPrintsTheDocumentedMessage) {
     EXPECT_EQ(result.out, "Runtime error 002 at 0000:0002.\r\n");
 }
 
-// Run as an unprivileged user, so that permissions hold even in CI as root.
-TEST(Run, PermissionsAreEnforcedForAnOrdinaryUser) {
-    QXHIST_SKIP_UNDER_WINE(
-        "Wine refuses a prefix of another user, and as root it ignores file modes");
-    struct Case {
-        const char* name;
-        unsigned historyMode;
-        std::optional<unsigned> reportMode;  // no report when unset
-        int status;
-        std::string reportAfter;
-    };
-    const Case cases[] = {
-        {"read-only report", 0644, 0444, 5, kOldScreen},
-        // The history is only read, so read-only is enough.
-        {"read-only history", 0444, std::nullopt, 0, qxtest::workedExampleScreen()},
-        {"unreadable history", 0200, 0666, 5, kOldScreen},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+// Arguments change nothing: the same status, output and screen as a run
+// without them, with a history and without one.
+namespace {
+
+struct ArgumentsCase {
+    const char* name;
+    bool withHistory;
+    int status;
+};
+
+class ArgumentsAreIgnored : public ::testing::TestWithParam<ArgumentsCase> {};
+
+}  // namespace
+
+TEST_P(ArgumentsAreIgnored, Case) {
+    const ArgumentsCase& c = GetParam();
+    std::vector<std::string> outputs;
+    for (const auto& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"--help", "-v", "OTHER.DAT", ""}}) {
         Scratch scratch;
-        scratch.write(kHistory, encode(qxtest::workedExampleDay()), c.historyMode);
-        if (c.reportMode) {
-            scratch.write(kReport, kOldScreen, *c.reportMode);
+        if (c.withHistory) {
+            scratch.write(kHistory, encode(qxtest::workedExampleDay()));
         }
-        const auto result = qxtest::run(scratch, RunOptions().asUnprivileged());
-        EXPECT_EQ(result.status, c.status) << result.out << result.err;
-        if (c.status != 0) {
-            EXPECT_TRUE(qxtest::isFailureMessage(result.out, c.status)) << result.out;
-        } else {
-            EXPECT_EQ(result.out, "");
-        }
-        EXPECT_EQ(result.err, "");
-        EXPECT_EQ(scratch.read(kReport), c.reportAfter);
-        EXPECT_EQ(scratch.entries(), kBoth);
+        const auto result = qxtest::run(scratch, RunOptions().withArgs(args));
+        EXPECT_EQ(result.status, c.status) << result.out;
+        outputs.push_back(std::to_string(result.status) + "|" + result.out + "|" + result.err +
+                          "|" + scratch.read(kReport));
     }
+    EXPECT_EQ(outputs[0], outputs[1]);
 }
 
-TEST(Run, ArgumentsAreIgnored) {
-    for (const bool withHistory : {true, false}) {
-        std::vector<std::string> outputs;
-        for (const auto& args : {std::vector<std::string>{},
-                                 std::vector<std::string>{"--help", "-v", "OTHER.DAT", ""}}) {
-            Scratch scratch;
-            if (withHistory) {
-                scratch.write(kHistory, encode(qxtest::workedExampleDay()));
-            }
-            const auto result = qxtest::run(scratch, RunOptions().withArgs(args));
-            outputs.push_back(std::to_string(result.status) + "|" + result.out + "|" + result.err +
-                              "|" + scratch.read(kReport));
-        }
-        EXPECT_EQ(outputs[0], outputs[1]);
-    }
-}
-
-TEST(Run, ReportThroughASymbolicLinkReplacesItsTarget) {
-    QXHIST_SKIP_UNDER_WINE(
-        "the Windows build does not resolve links; Wine shows a Unix link as a plain file");
-    Scratch scratch;
-    scratch.write(kHistory, encode(qxtest::workedExampleDay()));
-    fs::create_directory(scratch.path("screens"));
-    std::ofstream(scratch.path("screens/today.ans"), std::ios::binary) << kOldScreen;
-    fs::create_symlink("screens/today.ans", scratch.path(kReport));
-
-    const auto result = qxtest::run(scratch);
-    EXPECT_EQ(result.status, 0) << result.out;
-    EXPECT_TRUE(fs::is_symlink(scratch.path(kReport)));
-    EXPECT_EQ(fs::read_symlink(scratch.path(kReport)), "screens/today.ans");
-    EXPECT_EQ(scratch.read("screens/today.ans"), qxtest::workedExampleScreen());
-    EXPECT_EQ(scratch.entries(), (std::set<std::string>{kHistory, kReport, "screens"}));
-    EXPECT_EQ(
-        std::distance(fs::directory_iterator(scratch.path("screens")), fs::directory_iterator()),
-        1);
-}
-
-TEST(Run, ReportKeepsItsPermissionsOrFollowsTheUmask) {
-    QXHIST_SKIP_UNDER_WINE("Windows files have ACLs, not mode bits; Wine derives the modes itself");
-    struct Case {
-        const char* name;
-        std::optional<unsigned> reportMode;  // no report when unset
-        mode_t umask;
-        unsigned modeAfter;
-    };
-    const Case cases[] = {
-        {"existing report keeps its bits", 0604, 077, 0604},
-        {"new report: 0666 less the umask", std::nullopt, 027, 0640},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Scratch scratch;
-        scratch.write(kHistory, encode(qxtest::workedExampleDay()));
-        if (c.reportMode) {
-            scratch.write(kReport, kOldScreen, *c.reportMode);
-        }
-        const auto result = qxtest::run(scratch, RunOptions().withUmask(c.umask));
-        EXPECT_EQ(result.status, 0) << result.out;
-        EXPECT_EQ(fs::status(scratch.path(kReport)).permissions(), fs::perms(c.modeAfter));
-        EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());
-    }
-}
-
-// SIGINT is noted and the run completes; the end shows the break mark and
-// gives 255.
-TEST(Run, InterruptIsNotedAndTheRunCompletes) {
-    QXHIST_SKIP_UNDER_WINE(kNoConsoleEvents);
-    QXHIST_SKIP_WITHOUT_STRACE();
-    Scratch scratch;
-    writeSlowHistory(scratch, qxtest::workedExampleDay());
-    scratch.write(kReport, kOldScreen);
-    const auto result = runSignalledInTheScan(scratch, {SIGINT});
-    EXPECT_TRUE(result.exited);
-    EXPECT_EQ(result.status, 255);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "^C\r\n");
-    EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());
-    EXPECT_EQ(scratch.entries(), kBoth);
-}
-
-// A second SIGINT, or SIGTERM or SIGHUP, ends the run at once: no message,
-// status 255, the old report kept, the temporary file gone.
-TEST(Run, TerminationEndsTheRunAtOnceAndKeepsTheOldReport) {
-    QXHIST_SKIP_UNDER_WINE(kNoConsoleEvents);
-    QXHIST_SKIP_WITHOUT_STRACE();
-    struct Case {
-        const char* name;
-        std::vector<int> signals;
-    };
-    const Case cases[] = {
-        {"SIGTERM", {SIGTERM}},
-        {"SIGHUP", {SIGHUP}},
-        {"two SIGINTs", {SIGINT, SIGINT}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Scratch scratch;
-        writeSlowHistory(scratch, qxtest::workedExampleDay());
-        scratch.write(kReport, kOldScreen);
-        const auto result = runSignalledInTheScan(scratch, c.signals);
-        EXPECT_TRUE(result.exited);
-        EXPECT_EQ(result.status, 255);
-        EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, "");
-        EXPECT_EQ(scratch.read(kReport), kOldScreen);
-        EXPECT_EQ(scratch.entries(), kBoth);
-    }
-}
-
-// After a break, keystrokes waiting at the terminal are discarded, so that
-// they do not reach whatever reads the terminal next.
-TEST(Run, InterruptDiscardsPendingTerminalInput) {
-    QXHIST_SKIP_UNDER_WINE(kNoConsoleEvents);
-    QXHIST_SKIP_WITHOUT_STRACE();
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(::grantpt(master), 0);
-    ASSERT_EQ(::unlockpt(master), 0);
-    const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(terminal, 0);
-    ASSERT_EQ(::write(master, "typed ahead\n", 12), 12);
-    ASSERT_TRUE(qxtest::waitFor(
-        [&] {
-            int pending = 0;
-            return ::ioctl(terminal, FIONREAD, &pending) == 0 && pending > 0;
-        },
-        std::chrono::seconds(5)));
-
-    Scratch scratch;
-    writeSlowHistory(scratch, qxtest::workedExampleDay());
-    const auto result = runSignalledInTheScan(scratch, {SIGINT}, RunOptions().withInput(terminal));
-    EXPECT_EQ(result.status, 255);
-    EXPECT_EQ(result.err, "^C\r\n");
-    char rest[64];
-    EXPECT_EQ(::read(terminal, rest, sizeof rest), -1);
-    EXPECT_EQ(errno, EAGAIN);
-    ::close(terminal);
-    ::close(master);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Run, ArgumentsAreIgnored,
+    ::testing::Values(ArgumentsCase{.name = "with a history", .withHistory = true, .status = 0},
+                      ArgumentsCase{.name = "without one", .withHistory = false, .status = 2}),
+    qxtest::CaseName());
 
 // The scan reads in large blocks, never seeks, and takes the size afresh for
 // each block. Counted with strace.

@@ -22,7 +22,6 @@
 
 namespace fs = std::filesystem;
 using qxtest::kBoth;
-using qxtest::kHistory;
 using qxtest::kOldScreen;
 using qxtest::kReport;
 using qxtest::RunOptions;
@@ -50,17 +49,7 @@ struct Terminal {
 };
 
 void writeLongHistory(const Scratch& scratch) {
-    constexpr std::uintmax_t kRecords = 48u << 20;  // 1.2 GB, nearly all holes
-    std::ofstream(scratch.path(kHistory), std::ios::binary).close();
-    fs::resize_file(scratch.path(kHistory), (kRecords - 1) * 25);
-    std::ofstream(scratch.path(kHistory), std::ios::binary | std::ios::app)
-        << qxtest::encode(qxtest::workedExampleDay());
-}
-
-bool tempFileExists(const Scratch& scratch) {
-    const auto names = scratch.entries();
-    return std::any_of(names.begin(), names.end(),
-                       [](const std::string& name) { return name.starts_with("."); });
+    qxtest::writeSparseHistory(scratch, (48u << 20) - 1);  // 1.2 GB, nearly all holes
 }
 
 // The run on the terminal, in a session of its own so that the terminal is
@@ -105,7 +94,8 @@ TEST(WineConsole, CtrlCTypedEndsTheRunAtOnceAndKeepsTheOldReport) {
     scratch.write(kReport, kOldScreen);
     bool typed = false;
     const auto result = qxtest::run(scratch, onTerminal(t).whileItRuns([&](pid_t) {
-        typed = qxtest::waitFor([&] { return tempFileExists(scratch); }, std::chrono::seconds(30));
+        typed = qxtest::waitFor([&] { return qxtest::tempFileExists(scratch); },
+                                std::chrono::seconds(30));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         typed = typed && ::write(t.master, "\x03", 1) == 1;
     }));
@@ -129,7 +119,8 @@ TEST(WineConsole, CtrlBreakIsNotedAndTheRunCompletes) {
     scratch.write(kReport, kOldScreen);
     std::string answer;
     const auto result = qxtest::run(scratch, onTerminal(t).whileItRuns([&](pid_t) {
-        if (qxtest::waitFor([&] { return tempFileExists(scratch); }, std::chrono::seconds(30))) {
+        if (qxtest::waitFor([&] { return qxtest::tempFileExists(scratch); },
+                            std::chrono::seconds(30))) {
             answer = sendConsoleEvent(scratch, "break");
         }
     }));

@@ -115,53 +115,48 @@ class Holder {
     int output_ = -1;
 };
 
-bool tempFileExists(const Scratch& scratch) {
-    for (const auto& name : scratch.entries()) {
-        if (name.starts_with(".")) {
-            return true;
-        }
-    }
-    return false;
-}
-
-}  // namespace
-
 // A node shows the screen while the run replaces it. One that shares writing
 // (what fopen does) gets the new screen written over the old in place; one
 // that shares reading only keeps the old screen, and the run ends with 5.
-TEST(WineSharing, AReportHeldOpenIsReplacedWhenTheHolderSharesWriting) {
-    struct Case {
-        const char* name;
-        const char* share;
-        int status;
-    };
-    const Case cases[] = {
-        {"shares reading and writing", "rw", 0},
-        {"shares reading only", "r", 5},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Scratch scratch;
-        scratch.write(kHistory, qxtest::encode(qxtest::workedExampleDay()));
-        scratch.write(kReport, kOldScreen);
-        Holder holder(scratch, kReport, c.share);
-        ASSERT_EQ(holder.firstLine(std::chrono::seconds(60)), "ready");
+struct HolderCase {
+    const char* name;
+    const char* share;
+    int status;
+};
 
-        const auto result = qxtest::run(scratch);
-        holder.stop();
-        EXPECT_TRUE(result.exited);
-        EXPECT_EQ(result.status, c.status);
-        if (c.status == 0) {
-            EXPECT_EQ(result.out, "");
-            EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());
-        } else {
-            EXPECT_TRUE(qxtest::isFailureMessage(result.out, c.status)) << result.out;
-            EXPECT_EQ(scratch.read(kReport), kOldScreen);
-        }
-        EXPECT_EQ(result.err, "");
-        EXPECT_EQ(scratch.entries(), kBoth);
+class AReportHeldOpenIsReplacedWhenTheHolderSharesWriting
+    : public ::testing::TestWithParam<HolderCase> {};
+
+}  // namespace
+
+TEST_P(AReportHeldOpenIsReplacedWhenTheHolderSharesWriting, Case) {
+    const HolderCase& c = GetParam();
+    Scratch scratch;
+    scratch.write(kHistory, qxtest::encode(qxtest::workedExampleDay()));
+    scratch.write(kReport, kOldScreen);
+    Holder holder(scratch, kReport, c.share);
+    ASSERT_EQ(holder.firstLine(std::chrono::seconds(60)), "ready");
+
+    const auto result = qxtest::run(scratch);
+    holder.stop();
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.status, c.status);
+    if (c.status == 0) {
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());
+    } else {
+        EXPECT_TRUE(qxtest::isFailureMessage(result.out, c.status)) << result.out;
+        EXPECT_EQ(scratch.read(kReport), kOldScreen);
     }
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(scratch.entries(), kBoth);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    WineSharing, AReportHeldOpenIsReplacedWhenTheHolderSharesWriting,
+    ::testing::Values(HolderCase{.name = "shares reading and writing", .share = "rw", .status = 0},
+                      HolderCase{.name = "shares reading only", .share = "r", .status = 5}),
+    qxtest::CaseName());
 
 // The temporary file is marked for deletion until the screen is complete, so
 // that a run killed outright (the Task Manager, a service's stop) leaves
@@ -169,16 +164,12 @@ TEST(WineSharing, AReportHeldOpenIsReplacedWhenTheHolderSharesWriting) {
 TEST(WineSharing, AKilledRunLeavesNoTemporaryFile) {
     Scratch scratch;
     // A long scan: a sparse run of zero records, then the real day.
-    constexpr std::uintmax_t kRecords = 48u << 20;
-    std::ofstream(scratch.path(kHistory), std::ios::binary).close();
-    fs::resize_file(scratch.path(kHistory), (kRecords - 1) * 25);
-    std::ofstream(scratch.path(kHistory), std::ios::binary | std::ios::app)
-        << qxtest::encode(qxtest::workedExampleDay());
+    qxtest::writeSparseHistory(scratch, (48u << 20) - 1);
     scratch.write(kReport, kOldScreen);
     bool sawTemp = false;
     const auto result = qxtest::run(scratch, RunOptions().whileItRuns([&](pid_t pid) {
-        sawTemp =
-            qxtest::waitFor([&] { return tempFileExists(scratch); }, std::chrono::seconds(30));
+        sawTemp = qxtest::waitFor([&] { return qxtest::tempFileExists(scratch); },
+                                  std::chrono::seconds(30));
         // Well into the scan, past the instant of the file's creation.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ::kill(pid, SIGKILL);

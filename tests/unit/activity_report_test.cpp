@@ -72,45 +72,68 @@ TEST(ActivityReport, AllZeroRecordShowsEmptyDateAndZeros) {
 
 // Whatever the left count, every right-hand label ends in column 31, and every
 // count is printed whole behind two blanks.
-TEST(ActivityReport, RightColumnStaysStraightForAnyLeftCount) {
+namespace {
+
+class RightColumnStaysStraightForAnyLeftCount : public ::testing::TestWithParam<unsigned> {};
+
+}  // namespace
+
+TEST_P(RightColumnStaysStraightForAnyLeftCount, Case) {
+    const unsigned left = GetParam();
     const std::string rightLabels[] = {"# ULs : ", "# DLs : ", "UL kb : ", "DL kb : "};
-    for (const unsigned left :
-         {0u, 9u, 10u, 99u, 100u, 999u, 1000u, 9999u, 10000u, 32767u, 32768u, 65535u}) {
-        const auto count = static_cast<std::uint16_t>(left);
-        const qxtest::Day day{"12/31/99", {count, count, count, count, 65535, 1, 32768, 10000}};
-        const auto lines = qxtest::visibleLines(screenOf(recordOf(day)));
-        ASSERT_EQ(lines.size(), 9u);
-        const std::string shown = "  " + std::to_string(left);
-        for (int i = 0; i < 4; ++i) {
-            const std::string& line = lines[3 + static_cast<std::size_t>(i)];
-            EXPECT_EQ(endColumn(line, rightLabels[i]), 31u) << line;
-            EXPECT_EQ(line.substr(11, shown.size()), shown) << line;
-        }
-        EXPECT_EQ(lines[3].substr(31), "  65535");
-        EXPECT_EQ(lines[6].substr(31), "  10000");
+    const auto count = static_cast<std::uint16_t>(left);
+    const qxtest::Day day{"12/31/99", {count, count, count, count, 65535, 1, 32768, 10000}};
+    const auto lines = qxtest::visibleLines(screenOf(recordOf(day)));
+    ASSERT_EQ(lines.size(), 9u);
+    const std::string shown = "  " + std::to_string(left);
+    for (int i = 0; i < 4; ++i) {
+        const std::string& line = lines[3 + static_cast<std::size_t>(i)];
+        EXPECT_EQ(endColumn(line, rightLabels[i]), 31u) << line;
+        EXPECT_EQ(line.substr(11, shown.size()), shown) << line;
     }
+    EXPECT_EQ(lines[3].substr(31), "  65535");
+    EXPECT_EQ(lines[6].substr(31), "  10000");
 }
 
-TEST(ActivityReport, DateShowsOnlyItsCharactersInUse) {
-    struct Case {
-        qxtest::Day day;
-        std::string shown;
-    };
-    const Case cases[] = {
-        {{"1/2/96xx", {}, 5}, "1/2/9"},
-        {{"1/2/96", {}, 6}, "1/2/96"},
-        // A damaged length shows the 8 stored characters, nothing beyond.
-        {{"01/02/96", {0x4141, 0x4141}, 9}, "01/02/96"},
-        {{"01/02/96", {}, 255}, "01/02/96"},
-        // Bytes are copied as they are.
-        {{std::string("\xb0\x1b\x00z", 4), {}, 4}, std::string("\xb0\x1b\x00z", 4)},
-    };
-    for (const Case& c : cases) {
-        const std::string screen = screenOf(recordOf(c.day));
-        const std::string firstLine = screen.substr(0, screen.find("\r\n"));
-        EXPECT_EQ(firstLine, "\x1b[32m           date : \x1b[0m\x1b[1;32m" + c.shown);
-    }
+INSTANTIATE_TEST_SUITE_P(ActivityReport, RightColumnStaysStraightForAnyLeftCount,
+                         ::testing::Values(0u, 9u, 10u, 99u, 100u, 999u, 1000u, 9999u, 10000u,
+                                           32767u, 32768u, 65535u),
+                         [](const ::testing::TestParamInfo<unsigned>& info) {
+                             return "Left" + std::to_string(info.param);
+                         });
+
+namespace {
+
+struct DateCase {
+    const char* name;
+    qxtest::Day day;
+    std::string shown;
+};
+
+class DateShowsOnlyItsCharactersInUse : public ::testing::TestWithParam<DateCase> {};
+
+}  // namespace
+
+TEST_P(DateShowsOnlyItsCharactersInUse, Case) {
+    const DateCase& c = GetParam();
+    const std::string screen = screenOf(recordOf(c.day));
+    const std::string firstLine = screen.substr(0, screen.find("\r\n"));
+    EXPECT_EQ(firstLine, "\x1b[32m           date : \x1b[0m\x1b[1;32m" + c.shown);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ActivityReport, DateShowsOnlyItsCharactersInUse,
+    ::testing::Values(
+        DateCase{.name = "five of eight", .day = {"1/2/96xx", {}, 5}, .shown = "1/2/9"},
+        DateCase{.name = "six", .day = {"1/2/96", {}, 6}, .shown = "1/2/96"},
+        // A damaged length shows the 8 stored characters, nothing beyond.
+        DateCase{.name = "length 9", .day = {"01/02/96", {0x4141, 0x4141}, 9}, .shown = "01/02/96"},
+        DateCase{.name = "length 255", .day = {"01/02/96", {}, 255}, .shown = "01/02/96"},
+        // Bytes are copied as they are.
+        DateCase{.name = "bytes as they are",
+                 .day = {std::string("\xb0\x1b\x00z", 4), {}, 4},
+                 .shown = std::string("\xb0\x1b\x00z", 4)}),
+    qxtest::CaseName());
 
 // The new screen is also kept whole in memory, for writing it over the old
 // report; the widest one must fit.

@@ -4,21 +4,40 @@
 
 #include <string>
 
-TEST(ColumnAlignment, WidthsAndShiftsAtEveryDigitBoundary) {
-    struct Case {
-        Count count;
-        std::uint16_t width;
-        std::uint16_t shift;
-    };
-    const Case cases[] = {
-        {0, 3, 0},    {9, 3, 0},    {10, 4, 1},    {99, 4, 1},    {100, 5, 2},   {999, 5, 2},
-        {1000, 6, 3}, {9999, 6, 3}, {10000, 7, 4}, {32767, 7, 4}, {32768, 7, 4}, {65535, 7, 4},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(valueWidth(c.count), c.width) << c.count;
-        EXPECT_EQ(labelShift(c.count), c.shift) << c.count;
-    }
+namespace {
+
+struct BoundaryCase {
+    Count count;
+    std::uint16_t width;
+    std::uint16_t shift;
+};
+
+class WidthsAndShiftsAtEveryDigitBoundary : public ::testing::TestWithParam<BoundaryCase> {};
+
+}  // namespace
+
+TEST_P(WidthsAndShiftsAtEveryDigitBoundary, Case) {
+    const BoundaryCase& c = GetParam();
+    EXPECT_EQ(valueWidth(c.count), c.width);
+    EXPECT_EQ(labelShift(c.count), c.shift);
 }
+
+INSTANTIATE_TEST_SUITE_P(ColumnAlignment, WidthsAndShiftsAtEveryDigitBoundary,
+                         ::testing::Values(BoundaryCase{.count = 0, .width = 3, .shift = 0},
+                                           BoundaryCase{.count = 9, .width = 3, .shift = 0},
+                                           BoundaryCase{.count = 10, .width = 4, .shift = 1},
+                                           BoundaryCase{.count = 99, .width = 4, .shift = 1},
+                                           BoundaryCase{.count = 100, .width = 5, .shift = 2},
+                                           BoundaryCase{.count = 999, .width = 5, .shift = 2},
+                                           BoundaryCase{.count = 1000, .width = 6, .shift = 3},
+                                           BoundaryCase{.count = 9999, .width = 6, .shift = 3},
+                                           BoundaryCase{.count = 10000, .width = 7, .shift = 4},
+                                           BoundaryCase{.count = 32767, .width = 7, .shift = 4},
+                                           BoundaryCase{.count = 32768, .width = 7, .shift = 4},
+                                           BoundaryCase{.count = 65535, .width = 7, .shift = 4}),
+                         [](const ::testing::TestParamInfo<BoundaryCase>& info) {
+                             return "Count" + std::to_string(info.param.count);
+                         });
 
 // Over the whole range the field is the digits plus two blanks. That the
 // right-hand column then stays straight is checked on the screen itself

@@ -36,29 +36,55 @@ TEST(HistoryRecord, DecodesEveryFieldLittleEndian) {
     EXPECT_EQ(record.downloadKb, 65535);
 }
 
-TEST(HistoryRecord, TakeLastRecordKeepsTheLastCompleteOneAndTheRest) {
-    const qxtest::Day first{"01/01/96", {1}};
-    const qxtest::Day second{"01/02/96", {2}};
-    const HistoryRecord untouched{};
-    struct Case {
-        std::string bytes;
-        std::string lastDate;  // empty: `last` left as it was
-        std::string rest;
-    };
-    const Case cases[] = {
-        {"", "", ""},
-        {"0123456789", "", "0123456789"},
-        {qxtest::encode(first), "01/01/96", ""},
-        {qxtest::encode({first, second}), "01/02/96", ""},
-        {qxtest::encode(first) + "abc", "01/01/96", "abc"},
-        {qxtest::encode({first, second}) + std::string(24, 'z'), "01/02/96", std::string(24, 'z')},
-    };
-    for (const Case& c : cases) {
-        auto bytes = bytesOf(c.bytes);
-        HistoryRecord last = untouched;
-        const std::size_t rest = takeLastRecord(bytes, last);
-        EXPECT_EQ(dateText(last), c.lastDate);
-        ASSERT_EQ(rest, c.rest.size());
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), rest), c.rest);
-    }
+namespace {
+
+struct TakeLastCase {
+    const char* name;
+    std::string bytes;
+    std::string lastDate;  // empty: `last` left as it was
+    std::string rest;
+};
+
+class TakeLastRecordKeepsTheLastCompleteOneAndTheRest
+    : public ::testing::TestWithParam<TakeLastCase> {};
+
+const qxtest::Day kFirst{"01/01/96", {1}};
+const qxtest::Day kSecond{"01/02/96", {2}};
+
+}  // namespace
+
+TEST_P(TakeLastRecordKeepsTheLastCompleteOneAndTheRest, Case) {
+    const TakeLastCase& c = GetParam();
+    auto bytes = bytesOf(c.bytes);
+    HistoryRecord last{};
+    const std::size_t rest = takeLastRecord(bytes, last);
+    EXPECT_EQ(dateText(last), c.lastDate);
+    ASSERT_EQ(rest, c.rest.size());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), rest), c.rest);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    HistoryRecord, TakeLastRecordKeepsTheLastCompleteOneAndTheRest,
+    ::testing::Values(TakeLastCase{.name = "nothing", .bytes = "", .lastDate = "", .rest = ""},
+                      TakeLastCase{.name = "a partial record",
+                                   .bytes = "0123456789",
+                                   .lastDate = "",
+                                   .rest = "0123456789"},
+                      TakeLastCase{.name = "one record",
+                                   .bytes = qxtest::encode(kFirst),
+                                   .lastDate = "01/01/96",
+                                   .rest = ""},
+                      TakeLastCase{.name = "two records",
+                                   .bytes = qxtest::encode({kFirst, kSecond}),
+                                   .lastDate = "01/02/96",
+                                   .rest = ""},
+                      TakeLastCase{.name = "a record and a short rest",
+                                   .bytes = qxtest::encode(kFirst) + "abc",
+                                   .lastDate = "01/01/96",
+                                   .rest = "abc"},
+                      TakeLastCase{
+                          .name = "two records and a rest one byte short",
+                          .bytes = qxtest::encode({kFirst, kSecond}) + std::string(24, 'z'),
+                          .lastDate = "01/02/96",
+                          .rest = std::string(24, 'z')}),
+    qxtest::CaseName());

@@ -3,44 +3,107 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
-TEST(Platform, OperatingSystemErrorsMapOntoTheRunsNumbers) {
-    using platform::Io;
-    struct Case {
-        int error;
-        Io kind;
-        int number;
-    };
-    const Case cases[] = {
-        {ENOENT, Io::open, 2},       {ENOTDIR, Io::open, 3},     {ELOOP, Io::open, 3},
-        {ENAMETOOLONG, Io::open, 3}, {EMFILE, Io::open, 4},      {ENFILE, Io::open, 4},
-        {EACCES, Io::open, 5},       {EPERM, Io::other, 5},      {EISDIR, Io::open, 5},
-        {ETXTBSY, Io::open, 5},      {EBUSY, Io::open, 5},       {ENXIO, Io::open, 5},
-        {ENOSPC, Io::write, 101},    {EDQUOT, Io::write, 101},   {EFBIG, Io::write, 101},
-        {EROFS, Io::open, 150},      {ENODEV, Io::open, 152},    {ENOMEDIUM, Io::read, 152},
-        {EIO, Io::read, 161},        {EIO, Io::write, 160},      {EIO, Io::other, 162},
-        {EINVAL, Io::write, 162},    {EOVERFLOW, Io::read, 162},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(platform::port::errorNumber(c.error, c.kind), c.number) << "errno " << c.error;
+#include "support.h"
+
+namespace {
+
+struct ErrorCase {
+    int error;
+    platform::Io kind;
+    int number;
+};
+
+class OperatingSystemErrorsMapOntoTheRunsNumbers : public ::testing::TestWithParam<ErrorCase> {};
+
+const char* kindName(platform::Io kind) {
+    switch (kind) {
+        case platform::Io::open:
+            return "Open";
+        case platform::Io::create:
+            return "Create";
+        case platform::Io::read:
+            return "Read";
+        case platform::Io::write:
+            return "Write";
+        case platform::Io::other:
+            return "Other";
     }
+    return "Unknown";
 }
 
-TEST(Platform, FailureMessageHasThreeDigitsAndTheLocation) {
-    struct Case {
-        std::uint8_t number;
-        platform::Site where;
-        std::string message;
-    };
-    const Case cases[] = {
-        {2, {0x0000, 0x0062}, "Runtime error 002 at 0000:0062.\r\n"},
-        {101, {0x0002, 0x0128}, "Runtime error 101 at 0002:0128.\r\n"},
-        {255, {0xABCD, 0xEF09}, "Runtime error 255 at ABCD:EF09.\r\n"},
-    };
-    for (const Case& c : cases) {
-        char buffer[platform::kFailureMessageSize];
-        const auto message = platform::formatFailure(c.number, c.where, buffer);
-        EXPECT_EQ(std::string(message.data(), message.size()), c.message);
-    }
+}  // namespace
+
+TEST_P(OperatingSystemErrorsMapOntoTheRunsNumbers, Case) {
+    const ErrorCase& c = GetParam();
+    EXPECT_EQ(platform::port::errorNumber(c.error, c.kind), c.number) << "errno " << c.error;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Platform, OperatingSystemErrorsMapOntoTheRunsNumbers,
+    ::testing::Values(ErrorCase{.error = ENOENT, .kind = platform::Io::open, .number = 2},
+                      ErrorCase{.error = ENOTDIR, .kind = platform::Io::open, .number = 3},
+                      ErrorCase{.error = ELOOP, .kind = platform::Io::open, .number = 3},
+                      ErrorCase{.error = ENAMETOOLONG, .kind = platform::Io::open, .number = 3},
+                      ErrorCase{.error = EMFILE, .kind = platform::Io::open, .number = 4},
+                      ErrorCase{.error = ENFILE, .kind = platform::Io::open, .number = 4},
+                      ErrorCase{.error = EACCES, .kind = platform::Io::open, .number = 5},
+                      ErrorCase{.error = EPERM, .kind = platform::Io::other, .number = 5},
+                      ErrorCase{.error = EISDIR, .kind = platform::Io::open, .number = 5},
+                      ErrorCase{.error = ETXTBSY, .kind = platform::Io::open, .number = 5},
+                      ErrorCase{.error = EBUSY, .kind = platform::Io::open, .number = 5},
+                      ErrorCase{.error = ENXIO, .kind = platform::Io::open, .number = 5},
+                      ErrorCase{.error = ENOSPC, .kind = platform::Io::write, .number = 101},
+                      ErrorCase{.error = EDQUOT, .kind = platform::Io::write, .number = 101},
+                      ErrorCase{.error = EFBIG, .kind = platform::Io::write, .number = 101},
+                      ErrorCase{.error = EROFS, .kind = platform::Io::open, .number = 150},
+                      ErrorCase{.error = ENODEV, .kind = platform::Io::open, .number = 152},
+                      ErrorCase{.error = ENOMEDIUM, .kind = platform::Io::read, .number = 152},
+                      ErrorCase{.error = EIO, .kind = platform::Io::read, .number = 161},
+                      ErrorCase{.error = EIO, .kind = platform::Io::write, .number = 160},
+                      ErrorCase{.error = EIO, .kind = platform::Io::other, .number = 162},
+                      ErrorCase{.error = EINVAL, .kind = platform::Io::write, .number = 162},
+                      ErrorCase{.error = EOVERFLOW, .kind = platform::Io::read, .number = 162}),
+    [](const ::testing::TestParamInfo<ErrorCase>& info) {
+        // The error's symbolic name, e.g. ENOENTOnOpen.
+        return qxtest::testName(strerrorname_np(info.param.error)) + "On" +
+               kindName(info.param.kind);
+    });
+
+namespace {
+
+struct MessageCase {
+    const char* name;
+    std::uint8_t number;
+    platform::Site where;
+    std::string message;
+};
+
+class FailureMessageHasThreeDigitsAndTheLocation : public ::testing::TestWithParam<MessageCase> {};
+
+}  // namespace
+
+TEST_P(FailureMessageHasThreeDigitsAndTheLocation, Case) {
+    const MessageCase& c = GetParam();
+    char buffer[platform::kFailureMessageSize];
+    const auto message = platform::formatFailure(c.number, c.where, buffer);
+    EXPECT_EQ(std::string(message.data(), message.size()), c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Platform, FailureMessageHasThreeDigitsAndTheLocation,
+    ::testing::Values(MessageCase{.name = "one digit",
+                                  .number = 2,
+                                  .where = {0x0000, 0x0062},
+                                  .message = "Runtime error 002 at 0000:0062.\r\n"},
+                      MessageCase{.name = "three digits",
+                                  .number = 101,
+                                  .where = {0x0002, 0x0128},
+                                  .message = "Runtime error 101 at 0002:0128.\r\n"},
+                      MessageCase{.name = "hexadecimal letters",
+                                  .number = 255,
+                                  .where = {0xABCD, 0xEF09},
+                                  .message = "Runtime error 255 at ABCD:EF09.\r\n"}),
+    qxtest::CaseName());

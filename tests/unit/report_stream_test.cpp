@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support.h"
+
 namespace {
 
 struct MemorySink final : ReportSink {
@@ -21,50 +23,70 @@ struct MemorySink final : ReportSink {
     }
 };
 
+struct TextCase {
+    const char* name;
+    std::string text;
+    std::uint16_t width;
+    std::string expected;
+};
+
+class FieldsRightAlignAndNeverCut : public ::testing::TestWithParam<TextCase> {};
+
+struct CountCase {
+    const char* name;
+    Count count;
+    std::uint16_t width;
+    std::string expected;
+};
+
+class CountsAreUnsignedDecimalInTheirField : public ::testing::TestWithParam<CountCase> {};
+
 }  // namespace
 
-TEST(ReportStream, FieldsRightAlignAndNeverCut) {
-    struct Case {
-        std::string text;
-        std::uint16_t width;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {"date : ", 18, "           date : "},
-        {"abc", 4, " abc"},
-        {"abc", 3, "abc"},
-        {"abc", 2, "abc"},
-        {"abc", 0, "abc"},
-        {"", 2, "  "},
-        {"", 0, ""},
-    };
-    for (const Case& c : cases) {
-        MemorySink sink;
-        ReportStream stream(sink);
-        stream.write(c.text, c.width);
-        stream.flush();
-        EXPECT_EQ(sink.all(), c.expected) << '"' << c.text << "\" in " << c.width;
-    }
+TEST_P(FieldsRightAlignAndNeverCut, Case) {
+    const TextCase& c = GetParam();
+    MemorySink sink;
+    ReportStream stream(sink);
+    stream.write(c.text, c.width);
+    stream.flush();
+    EXPECT_EQ(sink.all(), c.expected);
 }
 
-TEST(ReportStream, CountsAreUnsignedDecimalInTheirField) {
-    struct Case {
-        Count count;
-        std::uint16_t width;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {0, 3, "  0"},         {7, 3, "  7"},       {1234, 6, "  1234"},
-        {65535, 7, "  65535"}, {32768, 0, "32768"}, {12345, 3, "12345"},
-    };
-    for (const Case& c : cases) {
-        MemorySink sink;
-        ReportStream stream(sink);
-        stream.write(c.count, c.width);
-        stream.flush();
-        EXPECT_EQ(sink.all(), c.expected) << c.count;
-    }
+INSTANTIATE_TEST_SUITE_P(
+    ReportStream, FieldsRightAlignAndNeverCut,
+    ::testing::Values(
+        TextCase{
+            .name = "a label", .text = "date : ", .width = 18, .expected = "           date : "},
+        TextCase{.name = "one wider", .text = "abc", .width = 4, .expected = " abc"},
+        TextCase{.name = "as wide", .text = "abc", .width = 3, .expected = "abc"},
+        TextCase{.name = "one narrower", .text = "abc", .width = 2, .expected = "abc"},
+        TextCase{.name = "no width", .text = "abc", .width = 0, .expected = "abc"},
+        TextCase{.name = "nothing, padded", .text = "", .width = 2, .expected = "  "},
+        TextCase{.name = "nothing at all", .text = "", .width = 0, .expected = ""}),
+    qxtest::CaseName());
+
+TEST_P(CountsAreUnsignedDecimalInTheirField, Case) {
+    const CountCase& c = GetParam();
+    MemorySink sink;
+    ReportStream stream(sink);
+    stream.write(c.count, c.width);
+    stream.flush();
+    EXPECT_EQ(sink.all(), c.expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ReportStream, CountsAreUnsignedDecimalInTheirField,
+    ::testing::Values(
+        CountCase{.name = "zero", .count = 0, .width = 3, .expected = "  0"},
+        CountCase{.name = "one digit", .count = 7, .width = 3, .expected = "  7"},
+        CountCase{.name = "four digits", .count = 1234, .width = 6, .expected = "  1234"},
+        CountCase{.name = "the largest", .count = 65535, .width = 7, .expected = "  65535"},
+        CountCase{.name = "above the signed range, no width",
+                  .count = 32768,
+                  .width = 0,
+                  .expected = "32768"},
+        CountCase{.name = "wider than its field", .count = 12345, .width = 3, .expected = "12345"}),
+    qxtest::CaseName());
 
 TEST(ReportStream, WritesFullBlocksAndTheRestOnlyWhenFlushed) {
     MemorySink sink;

@@ -1,0 +1,113 @@
+// What a run killed outright, or cut off by a power failure, may leave: the
+// old screen or the new, never part of one, and no temporary file.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "support.h"
+
+namespace fs = std::filesystem;
+using qxtest::encode;
+using qxtest::kBoth;
+using qxtest::kHistory;
+using qxtest::kOldScreen;
+using qxtest::kReport;
+using qxtest::RunOptions;
+using qxtest::Scratch;
+
+// Whatever kills a run, SIGKILL included, the report is the old screen or the
+// new one, and no temporary file is left from the scan or the writes: the
+// file has no name until the screen is complete.
+TEST(Replacement, NoTemporaryFileOutlivesAKilledRun) {
+    QXHIST_SKIP_UNDER_WINE("SIGKILL is a Unix matter");
+    std::mt19937 random(20261222);
+    int killedEarly = 0;
+    int completed = 0;
+    int killedWhileNamed = 0;
+    Scratch scratch;
+    // A sparse history: the scan takes long enough to be killed anywhere.
+    qxtest::writeSparseHistory(scratch, 48u << 20);
+    // Kill moments spread over a whole run's length, its end included; the
+    // first run after the file's creation is slower, so the second is timed.
+    ASSERT_EQ(qxtest::run(scratch).status, 0);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(qxtest::run(scratch).status, 0);
+    const auto length = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    constexpr int kRuns = 60;
+    for (int i = 0; i < kRuns; ++i) {
+        SCOPED_TRACE("run " + std::to_string(i));
+        scratch.write(kReport, kOldScreen);
+        const auto delay = std::chrono::microseconds(random() % (length.count() + 1));
+        const auto result = qxtest::run(scratch, RunOptions().whileItRuns([&](pid_t pid) {
+            std::this_thread::sleep_for(delay);
+            ::kill(pid, SIGKILL);
+        }));
+        const std::string report = scratch.read(kReport);
+        if (result.exited) {
+            // Done before the kill came: a complete run.
+            EXPECT_EQ(result.status, 0) << result.out;
+            EXPECT_EQ(report, qxtest::workedExampleScreen());
+        } else {
+            EXPECT_EQ(result.status, SIGKILL);
+            EXPECT_TRUE(report == kOldScreen || report == qxtest::workedExampleScreen()) << report;
+        }
+        // The one trace a kill may leave: the finished screen under its hidden
+        // name, killed in the moment between naming it and the rename. A file
+        // left from anywhere earlier (the scan) would not hold all of it.
+        for (const std::string& name : scratch.entries()) {
+            if (kBoth.count(name) == 0) {
+                EXPECT_TRUE(name.starts_with(".QX-HIST.ANS.")) << name;
+                EXPECT_EQ(scratch.read(name), qxtest::workedExampleScreen()) << name;
+                EXPECT_EQ(report, kOldScreen) << "a named file left after the rename";
+                fs::remove(scratch.path(name));
+                ++killedWhileNamed;
+            }
+        }
+        (result.exited ? completed : killedEarly) += 1;
+    }
+    std::printf("%d runs killed at random (%d between naming and rename), %d completed first\n",
+                killedEarly, killedWhileNamed, completed);
+    EXPECT_GT(killedEarly, kRuns / 4) << "the kills came too late to show anything";
+}
+
+// After the rename the directory is synced, so that a power cut cannot bring
+// back the old screen after a run that said it was done.
+TEST(Replacement, TheDirectoryIsSyncedAfterTheRename) {
+    QXHIST_SKIP_UNDER_WINE("strace sees Wine's system calls");
+    QXHIST_SKIP_WITHOUT_STRACE();
+    Scratch scratch;
+    scratch.write(kHistory, encode(qxtest::workedExampleDay()));
+    scratch.write(kReport, kOldScreen);
+    const std::string trace = scratch.dir().parent_path() / "trace";
+    const auto result = qxtest::run(
+        scratch, RunOptions().under({qxtest::strace(), "-o", trace, "-e",
+                                     "trace=openat,rename,renameat,renameat2,fsync", "--"}));
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::ifstream in(trace);
+    std::string directoryFd;
+    bool renamed = false;
+    bool syncedAfter = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("O_DIRECTORY") != std::string::npos &&
+            line.find("\".\"") != std::string::npos) {
+            directoryFd = line.substr(line.rfind(' ') + 1);
+        } else if ((line.starts_with("rename(") || line.starts_with("renameat(") ||
+                    line.starts_with("renameat2(")) &&
+                   line.find("\"QX-HIST.ANS\"") != std::string::npos && line.ends_with("= 0")) {
+            renamed = true;
+        } else if (renamed && !directoryFd.empty() &&
+                   line.starts_with("fsync(" + directoryFd + ")")) {
+            syncedAfter = true;
+        }
+    }
+    EXPECT_FALSE(directoryFd.empty()) << "the directory was never opened";
+    EXPECT_TRUE(renamed);
+    EXPECT_TRUE(syncedAfter);
+}

@@ -1,0 +1,239 @@
+// The process state a caller hands over: closed descriptors, ignored or
+// blocked signals, a file-size limit, and signals at exact moments of the
+// run (just after it opens the history, just after its rename).
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support.h"
+
+namespace fs = std::filesystem;
+using qxtest::encode;
+using qxtest::kBoth;
+using qxtest::kHistory;
+using qxtest::kOldScreen;
+using qxtest::kReport;
+using qxtest::RunOptions;
+using qxtest::Scratch;
+
+namespace {
+
+bool stopped(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'T';
+}
+
+// Runs qxhist stopped right after `call` on `name` succeeds; `act` runs
+// then, and the run goes on once it returns.
+qxtest::RunResult runPausedAfter(const Scratch& scratch, const std::string& call,
+                                 const std::string& name, const std::function<void(pid_t)>& act,
+                                 RunOptions options = {}) {
+    options.environment.push_back(qxtest::preloading(scratch.reachable(QXHIST_PAUSE_PRELOAD)));
+    options.environment.push_back("QXPAUSE_AFTER=" + call);
+    options.environment.push_back("QXPAUSE_NAME=" + name);
+    bool paused = false;
+    const auto result = qxtest::run(scratch, options.whileItRuns([&](pid_t pid) {
+        paused = qxtest::waitFor([&] { return stopped(pid); }, std::chrono::seconds(20));
+        if (paused) {
+            act(pid);
+        }
+        ::kill(pid, SIGCONT);
+    }));
+    EXPECT_TRUE(paused) << "the run never stopped after " << call << " of " << name;
+    return result;
+}
+
+const std::string kHistoryBytes = encode(qxtest::workedExampleDay());
+
+// What the caller hands over: closed descriptors and a limit on file size.
+struct CallerCase {
+    const char* name;
+    RunOptions options;
+    bool history;    // the worked example's, else none
+    bool oldReport;  // an old report, else none
+    int status;
+    bool message;  // the failure message on standard output (else it is closed)
+    std::string reportAfter;
+    std::set<std::string> entries;
+};
+
+class TheCallersStateIsRespected : public ::testing::TestWithParam<CallerCase> {};
+
+}  // namespace
+
+TEST_P(TheCallersStateIsRespected, Case) {
+    QXHIST_SKIP_UNDER_WINE("descriptors, signals and limits are the POSIX layer's");
+    const CallerCase& c = GetParam();
+    Scratch scratch;
+    if (c.history) {
+        scratch.write(kHistory, kHistoryBytes);
+    }
+    if (c.oldReport) {
+        scratch.write(kReport, kOldScreen);
+    }
+    const auto result = qxtest::run(scratch, c.options);
+    EXPECT_TRUE(result.exited) << "killed by signal " << result.status;
+    EXPECT_EQ(result.status, c.status);
+    if (c.message) {
+        EXPECT_TRUE(qxtest::isFailureMessage(result.out, c.status)) << result.out;
+    }
+    EXPECT_EQ(scratch.read(kReport), c.reportAfter);
+    EXPECT_EQ(scratch.entries(), c.entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ProcessState, TheCallersStateIsRespected,
+    ::testing::Values(CallerCase{.name = "standard output closed, no history",
+                                 .options = RunOptions().closing({STDOUT_FILENO}),
+                                 .history = false,
+                                 .oldReport = false,
+                                 .status = 2,
+                                 .message = false,
+                                 .reportAfter = "",
+                                 .entries = {kReport}},
+                      CallerCase{.name = "a file-size limit",
+                                 .options = RunOptions().withFileSizeLimit(0),
+                                 .history = true,
+                                 .oldReport = true,
+                                 .status = 101,
+                                 .message = true,
+                                 .reportAfter = kOldScreen,
+                                 .entries = kBoth}),
+    qxtest::CaseName());
+
+namespace {
+
+// A signal at an exact moment: the run is stopped just after `after` on
+// `file` succeeds, sent `sig`, and let go on.
+struct MomentCase {
+    const char* name;
+    const char* after;  // open or rename
+    std::string file;
+    int sig;
+    RunOptions options = {};
+    bool partialHistory = false;                       // a history that ends in a partial record
+    std::optional<unsigned> oldReport = std::nullopt;  // the old report's mode; unset: none
+    bool lockedDirectory = false;                      // a board the user may not list (0333)
+    int status = 0;
+    std::optional<std::string> out = std::nullopt;  // unset: not checked
+    std::optional<std::string> err = std::nullopt;  // unset: not checked
+    bool newScreen = true;                          // else the old report is kept
+    bool onlyTheBoardsFiles = true;                 // the history and report alone are left
+};
+
+class SignalsAtExactMomentsAreHandledAsDocumented : public ::testing::TestWithParam<MomentCase> {};
+
+}  // namespace
+
+TEST_P(SignalsAtExactMomentsAreHandledAsDocumented, Case) {
+    QXHIST_SKIP_UNDER_WINE("signals are the POSIX layer's");
+    QXHIST_SKIP_UNDER_QEMU(
+        "the helper that stops the run is a library of this machine's architecture, which "
+        "the emulated program cannot preload");
+    const MomentCase& c = GetParam();
+    Scratch scratch;
+    scratch.write(kHistory,
+                  c.partialHistory ? (kHistoryBytes + kHistoryBytes).substr(0, 37) : kHistoryBytes);
+    if (c.oldReport) {
+        scratch.write(kReport, kOldScreen, *c.oldReport);
+    }
+    if (c.lockedDirectory) {
+        fs::permissions(scratch.dir(), fs::perms(0333));
+    }
+    const auto result = runPausedAfter(
+        scratch, c.after, c.file, [&](pid_t pid) { ::kill(pid, c.sig); }, c.options);
+    fs::permissions(scratch.dir(), fs::perms(0777));
+    EXPECT_TRUE(result.exited) << "killed by signal " << result.status;
+    EXPECT_EQ(result.status, c.status);
+    if (c.out) {
+        EXPECT_EQ(result.out, *c.out);
+    }
+    if (c.err) {
+        EXPECT_EQ(result.err, *c.err);
+    }
+    EXPECT_EQ(scratch.read(kReport), c.newScreen ? qxtest::workedExampleScreen() : kOldScreen);
+    if (c.onlyTheBoardsFiles) {
+        EXPECT_EQ(scratch.entries(), kBoth);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ProcessState, SignalsAtExactMomentsAreHandledAsDocumented,
+    ::testing::Values(MomentCase{.name = "standard error closed, a break noted",
+                                 .after = "open",
+                                 .file = kHistory,
+                                 .sig = SIGINT,
+                                 .options = RunOptions().closing({STDERR_FILENO}),
+                                 .status = 255,
+                                 .out = ""},
+                      // The report would take the closed descriptor 2 (in a directory the
+                      // user may not list, nothing else is opened first), and the break
+                      // mark of a failing run would land on the old screen.
+                      MomentCase{.name = "standard error closed, a break noted, then a failure",
+                                 .after = "open",
+                                 .file = kHistory,
+                                 .sig = SIGINT,
+                                 .options = RunOptions().closing({STDERR_FILENO}).asUnprivileged(),
+                                 .partialHistory = true,
+                                 .oldReport = 0666,
+                                 .lockedDirectory = true,
+                                 .status = 255,
+                                 .out = "",
+                                 .newScreen = false},
+                      // Blocked by the caller, an interrupt is the caller's, not a break.
+                      MomentCase{.name = "caller blocks SIGINT",
+                                 .after = "open",
+                                 .file = kHistory,
+                                 .sig = SIGINT,
+                                 .options = RunOptions().blocking({SIGINT}),
+                                 .status = 0,
+                                 .err = "",
+                                 .onlyTheBoardsFiles = false},
+                      MomentCase{.name = "caller ignores SIGHUP",
+                                 .after = "open",
+                                 .file = kHistory,
+                                 .sig = SIGHUP,
+                                 .options = RunOptions().ignoring({SIGHUP}),
+                                 .oldReport = 0644,
+                                 .status = 0,
+                                 .err = "",
+                                 .onlyTheBoardsFiles = false},
+                      MomentCase{.name = "caller ignores SIGINT",
+                                 .after = "open",
+                                 .file = kHistory,
+                                 .sig = SIGINT,
+                                 .options = RunOptions().ignoring({SIGINT}),
+                                 .oldReport = 0644,
+                                 .status = 0,
+                                 .err = "",
+                                 .onlyTheBoardsFiles = false},
+                      MomentCase{.name = "SIGTERM just after the rename",
+                                 .after = "rename",
+                                 .file = kReport,
+                                 .sig = SIGTERM,
+                                 .oldReport = 0644,
+                                 .status = 0,
+                                 .err = ""},
+                      MomentCase{.name = "SIGHUP just after the rename",
+                                 .after = "rename",
+                                 .file = kReport,
+                                 .sig = SIGHUP,
+                                 .oldReport = 0644,
+                                 .status = 0,
+                                 .err = ""},
+                      MomentCase{.name = "SIGINT just after the rename",
+                                 .after = "rename",
+                                 .file = kReport,
+                                 .sig = SIGINT,
+                                 .oldReport = 0644,
+                                 .status = 255,
+                                 .err = "^C\r\n"}),
+    qxtest::CaseName());

@@ -1,0 +1,38 @@
+// Scratch board directories.
+#pragma once
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+namespace qxtest {
+
+// A fresh directory, removed with everything in it at the end of the test.
+// Writable by the unprivileged user, so runs may drop to it.
+class Scratch {
+  public:
+    Scratch();
+    ~Scratch();
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    const std::filesystem::path& dir() const { return dir_; }
+    std::filesystem::path path(const std::string& name) const { return dir_ / name; }
+    void write(const std::string& name, const std::string& bytes, unsigned mode = 0644) const;
+    std::string read(const std::string& name) const;
+    bool exists(const std::string& name) const;
+    // Every entry of the directory, hidden ones included.
+    std::set<std::string> entries() const;
+    // A copy of `file` beside the board, where the unprivileged user can
+    // reach it (the build tree may be in a directory it cannot enter).
+    std::string reachable(const std::string& file) const;
+
+  private:
+    std::filesystem::path root_;
+    std::filesystem::path dir_;
+};
+
+// Whether the board holds a hidden entry: a run's temporary file, named.
+bool tempFileExists(const Scratch& scratch);
+
+}  // namespace qxtest
