@@ -36,6 +36,7 @@ qxhist_dos_com(qxhist_dos QXHIST.COM
   src/dos/console.cpp
   src/dos/files.cpp
   src/dos/replacement.cpp)
+target_compile_definitions(qxhist_dos PRIVATE QXHIST_VERSION="${PROJECT_VERSION}")
 
 # The DOSBox suite's helper that makes a break or a device error at a chosen
 # DOS call of a run (tests/dos/fault).

@@ -14,7 +14,8 @@ SECTIONS
         KEEP(*(.text.start))
         *(.text .text.*)
     }
-    .rodata : { *(.rodata .rodata.*) }
+    /* main.cpp's "@(#)qxhist <version>", which nothing refers to. */
+    .rodata : { KEEP(*(.rodata.*kWhat*)) *(.rodata .rodata.*) }
     .data : {
         __init_array_start = .;
         KEEP(*(SORT(.init_array.*)))
