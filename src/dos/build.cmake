@@ -42,7 +42,7 @@ target_compile_definitions(qxhist_dos PRIVATE QXHIST_VERSION="${PROJECT_VERSION}
 # DOS call of a run (tests/dos/fault).
 option(QXHIST_DOS_TEST_HELPERS "Build QXFAULT.COM for the DOSBox suite" OFF)
 if(QXHIST_DOS_TEST_HELPERS)
-  qxhist_dos_com(qxfault_dos QXFAULT.COM tests/dos/fault/qxfault.cpp)
+  qxhist_dos_com(qxfault_dos QXFAULT.COM tests/dos/fault/qxfault.cpp tests/dos/fault/hook.cpp)
 endif()
 
 # qxhist-<version>-dos.zip: the program and the sysop's page, CR LF, with one
