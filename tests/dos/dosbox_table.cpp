@@ -82,6 +82,13 @@ std::vector<Case> makeCases() {
             .through("3F 2 B")
             .printing("", "^C\r\n")
             .gives(255, worked),
+        // A failure after a Ctrl-Break: the break's status and mark, no message.
+        Case("BREAKFLT", Drive::host)
+            .withHistory(scanned.substr(0, scanned.size() - 3))
+            .withReport(kOld)
+            .through("3F 2 B")
+            .printing("", "^C\r\n")
+            .gives(255, kOld),
         Case("CTRLC", Drive::host)
             .withHistory(scanned)
             .withReport(kOld)
@@ -120,6 +127,14 @@ std::vector<Case> makeCases() {
             .through("40 1 E 2")
             .printing("Runtime error 152 at 0000:0014.\r\n")
             .gives(152, kOld, "A"),
+        // The history's drive not ready as it is opened (the probe of the
+        // report is the first open).
+        Case("HISTNRDY", Drive::host)
+            .withHistory(scanned)
+            .withReport(kOld)
+            .through("3D 2 E 2")
+            .printing("Runtime error 152 at 0000:0002.\r\n")
+            .gives(152, kOld),
         // A read fault in the scan leaves the old screen.
         Case("READFLT", Drive::host)
             .withHistory(scanned)
