@@ -25,6 +25,9 @@ class ReportFileSink final : public ReportSink {
     bool flushing_ = false;
 };
 
+// What `strings` or `what` shows of an installed binary: it takes no --version.
+[[gnu::used]] const char kWhat[] = "@(#)qxhist " QXHIST_VERSION;
+
 }  // namespace
 
 int main() {

@@ -52,8 +52,21 @@ man="$scratch/root/usr/share/man/man1/qxhist.1.gz"
 [ -x "$bin" ] || fail "no $bin"
 [ -f "$man" ] || fail "no $man"
 gzip -t "$man" || fail "$man is not gzip"
+# The version a sysop reads with `strings` or `what`, kept through stripping
+# (the package's binary is stripped; debug information may repeat it).
+what=$(strings -a "$bin" | grep '^@(#)qxhist' | sort -u || true)
+[ "$what" = "@(#)qxhist $version" ] || fail "binary carries \"$what\", not \"@(#)qxhist $version\""
 zcat "$man" | grep -q "^\.Os qxhist $version\$" || fail "manual page does not carry version $version"
-for f in examples/qxhist.service examples/qxhist.timer examples/crontab copyright changelog.gz; do
+for f in qxhist.service qxhist.timer qxhist@.service qxhist@.timer crontab-line; do
+  f=examples/$f
+  [ -f "$doc/$f" ] || fail "no $doc/$f"
+  # The examples name the program where it was installed (the package's
+  # prefix is /usr, whatever directory it was staged in).
+  [ "$mode" = package ] && prefix=/usr || prefix=$scratch/root/usr
+  grep -q "$prefix/bin/qxhist\$" "$doc/$f" || grep -q '^\[Timer\]' "$doc/$f" ||
+    fail "$doc/$f does not run $prefix/bin/qxhist"
+done
+for f in copyright changelog.gz; do
   [ -f "$doc/$f" ] || fail "no $doc/$f"
 done
 zcat "$doc/changelog.gz" | head -1 | grep -q "^qxhist ($version) " ||

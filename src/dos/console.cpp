@@ -1,0 +1,164 @@
+// Console, keyboard break, critical errors and the process on DOS.
+#include "dos.h"
+#include "dos_errors.h"
+#include "handler_state.h"
+#include "port.h"
+
+extern "C" {
+volatile std::uint8_t qxBreakNoted = 0;
+volatile std::uint8_t qxTerminationHeld = 0;
+volatile std::uint8_t qxDeviceErrorNoted = 0;
+volatile std::uint16_t qxDeviceError = 0;
+std::uint16_t qxOldBreakVector[2] = {};
+std::uint16_t qxOldCriticalVector[2] = {};
+}
+
+namespace platform::port {
+namespace {
+
+constexpr std::uint8_t kBreakVector = 0x1B;
+constexpr std::uint8_t kControlCVector = 0x23;
+constexpr std::uint8_t kCriticalVector = 0x24;
+
+void getVector(std::uint8_t number, std::uint16_t (&vector)[2]) {
+    std::uint16_t segment;
+    std::uint16_t offset;
+    auto ax = static_cast<std::uint16_t>(0x3500 | number);
+    asm volatile("pushw %%es\n\tint $0x21\n\tmov %%es, %%dx\n\tpopw %%es"
+                 : "=d"(segment), "=b"(offset), "+a"(ax)
+                 :
+                 : "memory");
+    vector[0] = offset;
+    vector[1] = segment;
+}
+
+// Points a vector at this program (DS is its segment) or back where it was.
+void setVector(std::uint8_t number, std::uint16_t offset) {
+    dos::Registers r{.ax = static_cast<std::uint16_t>(0x2500 | number), .dx = offset};
+    dos::call(r);
+}
+
+void restoreVector(std::uint8_t number, const std::uint16_t (&vector)[2]) {
+    asm volatile("pushw %%ds\n\tmov %%cx, %%ds\n\tint $0x21\n\tpopw %%ds"
+                 :
+                 : "a"(static_cast<std::uint16_t>(0x2500 | number)), "c"(vector[1]), "d"(vector[0])
+                 : "memory");
+}
+
+std::uint16_t handlerOffset(void (*handler)()) {
+    return static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(handler));
+}
+
+}  // namespace
+
+const Capabilities& capabilities() {
+    // No rename over an existing file: the screen is written over the old
+    // report, which keeps its attributes and loses nothing to a rename. A
+    // file has one name, told by its canonical form.
+    static constexpr Capabilities kDos{
+        .atomicReplace = false,
+        .fileAttributes = true,
+        .identity = Capabilities::Identity::canonicalName,
+    };
+    return kDos;
+}
+
+std::span<const Refusal> refusals() {
+    // Every failure on DOS is a failure: none sends the screen another way.
+    return {};
+}
+
+std::uint8_t errorNumber(Error error, Io) {
+    return dosErrorNumber(static_cast<std::uint32_t>(error));
+}
+
+void startConsole() {
+    // A parent may have closed a standard handle: it is opened on NUL, so
+    // that the report never takes its number.
+    for (std::uint16_t handle = 0; handle <= 2; ++handle) {
+        dos::Registers info{.ax = 0x4400, .bx = handle};
+        if (dos::call(info) != 0) {
+            std::uint16_t nul = 0;
+            if (dos::open("NUL", dos::kReadWrite, nul) == 0 && nul != handle) {
+                dos::Registers dup{.ax = 0x4600, .bx = nul, .cx = handle};
+                dos::call(dup);
+                dos::closeHandle(nul);
+            }
+        }
+    }
+    // Before any file operation: a device failure fails the call instead of
+    // asking Abort, Retry, Fail at a keyboard nobody watches.
+    getVector(kCriticalVector, qxOldCriticalVector);
+    getVector(kBreakVector, qxOldBreakVector);
+    setVector(kCriticalVector, handlerOffset(qxCriticalErrorHandler));
+    setVector(kControlCVector, handlerOffset(qxControlCHandler));
+    setVector(kBreakVector, handlerOffset(qxBreakHandler));
+}
+
+Got<Runner> takeOnBoard() {
+    return {Runner{}, 0};  // DOS has no users
+}
+
+NativeHandle standardOutput() {
+    return NativeHandle{1, nullptr};
+}
+
+// The console itself: COMMAND.COM redirects standard output only.
+NativeHandle standardError() {
+    return NativeHandle{2, nullptr};
+}
+
+void discardTypeAhead() {
+    // From the BIOS keyboard buffer, whatever standard input is; Ctrl-Break
+    // left a zero word there too.
+    for (;;) {
+        bool empty;
+        std::uint16_t key = 0x0100;  // AH 1: is a key waiting? AH 0: take it
+        asm volatile("int $0x16" : "=@ccz"(empty), "+a"(key) : : "memory");
+        if (empty) {
+            return;
+        }
+        key = 0x0000;
+        asm volatile("int $0x16" : "+a"(key) : : "memory");
+    }
+}
+
+bool holdTermination() {
+    qxTerminationHeld = 1;
+    return qxBreakNoted != 0;
+}
+
+void discardTemp() {}  // the DOS port makes no temporary file
+
+void exitProcess(std::uint8_t status) {
+    // DOS gives INT 22h to 24h back from the program segment prefix, but
+    // not INT 1Bh, which must not point into freed memory.
+    if (qxOldBreakVector[1] != 0) {
+        restoreVector(kBreakVector, qxOldBreakVector);
+        restoreVector(kCriticalVector, qxOldCriticalVector);
+    }
+    asm volatile("int $0x21" : : "a"(static_cast<std::uint16_t>(0x4C00 | status)) : "memory");
+    __builtin_unreachable();
+}
+
+std::uint64_t milliseconds() {
+    // The BIOS tick count, 18.2 a second, since midnight.
+    std::uint16_t high;
+    std::uint16_t low;
+    std::uint16_t ax = 0;
+    asm volatile("int $0x1a" : "=c"(high), "=d"(low), "+a"(ax) : : "memory");
+    return (static_cast<std::uint64_t>(high) << 16 | low) * 55;
+}
+
+void pause(std::uint32_t ms) {
+    // The count starts again at midnight: that ends the pause early.
+    const std::uint64_t start = milliseconds();
+    for (std::uint64_t now = start; now >= start && now - start < ms; now = milliseconds()) {
+    }
+}
+
+}  // namespace platform::port
+
+extern "C" void qxOnControlC() {
+    platform::port::exitProcess(255);
+}

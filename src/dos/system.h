@@ -1,0 +1,42 @@
+// What the shared layer must know of DOS's types.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+// A DOS file handle, with the name the run opened it by: DOS knows a file's
+// attributes only by name, and a drive that ignores a trim (a zero-byte
+// write) must have the file created anew (see files.cpp).
+struct NativeHandle {
+    std::uint16_t number = 0xFFFF;
+    const char* name = nullptr;
+    friend bool operator==(const NativeHandle& a, const NativeHandle& b) {
+        return a.number == b.number;
+    }
+};
+inline constexpr NativeHandle kInvalidHandle{};
+
+// A file by its canonical name (INT 21h function 60h): the drive, the full
+// path in upper case, every SUBST and JOIN undone.
+inline constexpr std::size_t kCanonicalNameSize = 128;
+struct FileId {
+    char name[kCanonicalNameSize] = {};
+    friend bool operator==(const FileId& a, const FileId& b) {
+        for (std::size_t i = 0; i < kCanonicalNameSize; ++i) {
+            if (a.name[i] != b.name[i]) {
+                return false;
+            }
+            if (a.name[i] == '\0') {
+                return true;
+            }
+        }
+        return true;
+    }
+};
+
+// A .COM has 64 KiB for everything: the history is read a few KiB at a time.
+inline constexpr std::size_t kScanBlock = 4 * 1024;
+
+}  // namespace platform

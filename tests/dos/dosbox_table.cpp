@@ -1,0 +1,164 @@
+// The cases of the DOSBox suite, and what each must leave.
+#include "dosbox_cases.h"
+#include "support.h"
+
+namespace dostest {
+namespace {
+
+using qxtest::Day;
+using qxtest::encode;
+
+const std::string kOld = qxtest::kOldScreen;
+
+// A history of several hundred KiB, not a multiple of the program's 4 KiB
+// reads, whose last record is the worked example.
+std::string bigHistory() {
+    return std::string(25 * 16389, '\x05') + encode(qxtest::workedExampleDay());
+}
+
+std::vector<Case> makeCases() {
+    const Day first{"03/04/97", {1, 2, 3, 4, 5, 6, 7, 8}};
+    const std::string worked = qxtest::workedExampleScreen();
+    const std::string twoDays = encode({first, qxtest::workedExampleDay()});
+    const std::string longOld = std::string(3000, 'o') + "\r\n";
+    // A history of several reads, for an event during the scan.
+    const std::string scanned = std::string(25 * 2000, '\x05') + encode(qxtest::workedExampleDay());
+    const std::optional<std::string> stays;  // the directory in the report's place
+    std::vector<Case> all = {
+        // The screens, byte for byte.
+        Case("EMPTY", Drive::host)
+            .withHistory("")
+            .withReport(kOld)
+            .gives(0, qxtest::allZeroScreen()),
+        Case("ONE", Drive::host).withHistory(encode(qxtest::workedExampleDay())).gives(0, worked),
+        Case("TWO", Drive::host).withHistory(twoDays).withReport(kOld).gives(0, worked),
+        Case("SAMPLE", Drive::host)
+            .withHistory(qxtest::testData("HISTORY.DAT"))
+            .gives(0, qxtest::testData("QX-HIST.ANS")),
+        Case("TWO", Drive::fat).withHistory(twoDays).withReport(kOld).gives(0, worked, "A"),
+        // What failures leave.
+        Case("NOHIST", Drive::host).gives(2, ""),
+        Case("NOHISTR", Drive::host).withReport(kOld).gives(2, kOld),
+        Case("PARTIAL", Drive::host)
+            .withHistory(twoDays.substr(0, 37))
+            .withReport(kOld)
+            .gives(100, kOld),
+        Case("PARTIAL", Drive::fat)
+            .withHistory(twoDays.substr(0, 37))
+            .withReport(kOld)
+            .gives(100, kOld, "A"),
+        // Only the image holds a read-only attribute for the program to see.
+        Case("RDONLY", Drive::fat).withHistory(twoDays).withReport(kOld, "+r").gives(5, kOld, "AR"),
+        Case("HIDDEN", Drive::fat)
+            .withHistory(twoDays)
+            .withReport(kOld, "+h")
+            .gives(0, worked, "AH"),
+        Case("HISTDIR", Drive::host).historyDirectory().withReport(kOld).gives(5, kOld),
+        Case("REPDIR", Drive::host).withHistory(twoDays).reportDirectory().gives(5, stays),
+        // The scan through many reads, on both drives.
+        Case("BIG", Drive::host).withHistory(bigHistory()).withReport(kOld).gives(0, worked),
+        Case("BIG", Drive::fat).withHistory(bigHistory()).withReport(kOld).gives(0, worked, "A"),
+        // An old screen longer than the new: exactly the new one, on both.
+        Case("LONGER", Drive::host).withHistory(twoDays).withReport(longOld).gives(0, worked),
+        Case("LONGER", Drive::fat).withHistory(twoDays).withReport(longOld).gives(0, worked, "A"),
+        Case("LONGERH", Drive::fat)
+            .withHistory(twoDays)
+            .withReport(longOld, "+h")
+            .gives(0, worked, "AH"),
+        // Arguments change nothing, with a history or without.
+        Case("ARGS", Drive::host)
+            .withHistory(twoDays)
+            .withReport(kOld)
+            .withArguments("/? --help OTHER.DAT")
+            .gives(0, worked),
+        Case("ARGSNOH", Drive::host).withArguments("HISTORY.DAT /V").gives(2, ""),
+        // Breaks and device errors, raised by QXFAULT at a DOS call of the run as
+        // the keyboard interrupt and DOS raise them. Ctrl-Break during the scan
+        // is acted on at the end; Ctrl-C ends the run at once, unless it comes
+        // once the screen is being put in place.
+        Case("BREAK", Drive::host)
+            .withHistory(scanned)
+            .withReport(kOld)
+            .through("3F 2 B")
+            .printing("", "^C\r\n")
+            .gives(255, worked),
+        // A failure after a Ctrl-Break: the break's status and mark, no message.
+        Case("BREAKFLT", Drive::host)
+            .withHistory(scanned.substr(0, scanned.size() - 3))
+            .withReport(kOld)
+            .through("3F 2 B")
+            .printing("", "^C\r\n")
+            .gives(255, kOld),
+        Case("CTRLC", Drive::host)
+            .withHistory(scanned)
+            .withReport(kOld)
+            .through("3F 2 C")
+            .printing("")
+            .gives(255, kOld),
+        Case("CTRLCEND", Drive::host)
+            .withHistory(scanned)
+            .withReport(kOld)
+            .through("40 1 C")
+            .printing("", "^C\r\n")
+            .gives(255, worked),
+        // The 23 KiB the program's page asks for is enough; 20 KiB is not.
+        Case("MEMORY", Drive::host)
+            .withHistory(twoDays)
+            .withReport(kOld)
+            .through("0 0 M 5C0")
+            .printing("")
+            .gives(0, worked),
+        Case("NOMEMORY", Drive::host)
+            .withHistory(twoDays)
+            .withReport(kOld)
+            .through("0 0 M 500")
+            .printing("Not enough memory for QXHIST.\r\n")
+            .gives(8, kOld),
+        // Drive not ready on the screen's write: nothing was written.
+        Case("NOTREADY", Drive::host)
+            .withHistory(scanned)
+            .withReport(kOld)
+            .through("40 1 E 2")
+            .printing("Runtime error 152 at 0000:0014.\r\n")
+            .gives(152, kOld),
+        Case("NOTREADY", Drive::fat)
+            .withHistory(scanned)
+            .withReport(kOld)
+            .through("40 1 E 2")
+            .printing("Runtime error 152 at 0000:0014.\r\n")
+            .gives(152, kOld, "A"),
+        // The history's drive not ready as it is opened (the probe of the
+        // report is the first open).
+        Case("HISTNRDY", Drive::host)
+            .withHistory(scanned)
+            .withReport(kOld)
+            .through("3D 2 E 2")
+            .printing("Runtime error 152 at 0000:0002.\r\n")
+            .gives(152, kOld),
+        // A read fault in the scan leaves the old screen.
+        Case("READFLT", Drive::host)
+            .withHistory(scanned)
+            .withReport(kOld)
+            .through("3F 3 E B")
+            .printing("Runtime error 161 at 0000:000B.\r\n")
+            .gives(161, kOld),
+        // A write-protected disk at the trim, after the whole screen went over
+        // the shorter old one.
+        Case("WPROT", Drive::host)
+            .withHistory(scanned)
+            .withReport(kOld)
+            .through("40 2 E 0")
+            .printing("Runtime error 150 at 0000:0015.\r\n")
+            .gives(150, worked),
+    };
+    return all;
+}
+
+}  // namespace
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> all = makeCases();
+    return all;
+}
+
+}  // namespace dostest

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# The systemd examples as installed: systemd-analyze accepts them without a
+# word, rates both services 2.0 or lower, and the program still writes the
+# screen under the services' restrictions, in a sandbox built by hand (no
+# systemd needed): a read-only root, only the board's directory writable, no
+# network, no capabilities, no new privileges. A directory left read-only
+# must then give 150, or the sandbox was not what it claims.
+#
+# check_units.sh BUILD_DIR SOURCE_DIR
+# Exits 77 (skipped, saying why) where no mount namespace can be made.
+set -euo pipefail
+build=$(cd "$1" && pwd) source=$(cd "$2" && pwd)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+skip() { echo "SKIP: $*"; exit 77; }
+
+command -v systemd-analyze >/dev/null || skip "systemd-analyze not found (Debian: systemd)"
+for tool in unshare setpriv findmnt mount; do
+  command -v $tool >/dev/null || skip "$tool not found (Debian: util-linux, mount): no sandbox"
+done
+cmake --install "$build" --prefix "$scratch/root/usr" >/dev/null
+bin=$scratch/root/usr/bin/qxhist
+units=$scratch/root/usr/share/doc/qxhist/examples
+instance=qxhist@srv-bbs-one
+
+# Both files of each pair together, the template through an instance; a
+# key systemd does not know is only a warning, so any output fails.
+cd "$units"
+for set in "qxhist.service qxhist.timer" "$instance.service $instance.timer"; do
+  # shellcheck disable=SC2086
+  said=$(systemd-analyze verify --man=no $(printf './%s ' $set) 2>&1) || fail "verify $set: $said"
+  [ -z "$said" ] || fail "verify $set: $said"
+done
+for unit in qxhist.service "$instance.service"; do
+  rating=$(systemd-analyze security --offline=true "./$unit" 2>&1 | grep 'Overall exposure level') ||
+    fail "no rating for $unit"
+  score=$(sed -E 's/.*: ([0-9.]+) .*/\1/' <<<"$rating")
+  awk -v s="$score" 'BEGIN { exit !(s <= 2.0) }' || fail "$unit: $rating"
+  echo "${rating#→ }"
+done
+cd /
+
+# The sandbox. As root the run is uid 65534; otherwise the caller, in a user
+# namespace of its own (the mounts need one).
+board=$scratch/board locked=$scratch/locked
+chmod 755 "$scratch"
+mkdir "$board" "$locked"
+cp "$source/tests/data/HISTORY.DAT" "$board/"
+cp "$source/tests/data/HISTORY.DAT" "$locked/"
+if [ "$(id -u)" = 0 ]; then
+  chown -R 65534:65534 "$board" "$locked"
+  enter=(unshare --mount --net --ipc --propagation private)
+  become=(setpriv --reuid=65534 --regid=65534 --clear-groups --no-new-privs --inh-caps=-all
+          --bounding-set=-all)
+else
+  enter=(unshare --map-root-user --mount --net --ipc --propagation private)
+  become=(unshare --map-user="$(id -u)" --map-group="$(id -g)" --keep-caps
+          setpriv --no-new-privs --inh-caps=-all --bounding-set=-all)
+fi
+"${enter[@]}" true 2>/dev/null || skip "no mount namespace may be made here (${enter[*]})"
+# The board's directory is a writable mount of its own; the mounts holding
+# /, the program, /etc, /usr and both directories are then read-only.
+sandbox='set -e
+mount --bind "$1" "$1"
+for path in / /etc /usr "$3" "$2" "$(dirname "$1")"; do
+  mount -o remount,bind,ro "$(findmnt -n -o TARGET -T "$path")"
+done
+shift 3
+exec "$@"'
+said=$scratch/said
+run() { # DIRECTORY: the exit status of qxhist run there in the sandbox; its output in $said
+  "${enter[@]}" sh -c "$sandbox" sandbox "$board" "$locked" "$bin" \
+    "${become[@]}" sh -c 'cd "$1" && exec "$2"' run "$1" "$bin" >"$said" && echo 0 || echo $?
+}
+status=$(run "$board")
+[ "$status" = 0 ] || fail "qxhist in the sandbox's board directory exited $status: $(cat "$said")"
+[ ! -s "$said" ] || fail "qxhist in the sandbox said: $(cat "$said")"
+cmp "$board/QX-HIST.ANS" "$source/tests/data/QX-HIST.ANS" || fail "the sandboxed screen differs"
+status=$(run "$locked")
+[ "$status" = 150 ] || fail "a read-only directory in the sandbox gave $status, not 150"
+[ "$(cat "$said")" = $'Runtime error 150 at 0000:0001.\r' ] ||
+  fail "a read-only directory in the sandbox said: $(cat "$said")"
+echo "sandbox: the board's screen written, a read-only directory refused with 150"
