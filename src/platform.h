@@ -76,8 +76,7 @@ class ReportFile {
 
   private:
     void chooseRoute(FileId history);
-    bool keepWhatItHad();
-    void createTempLate();
+    bool makeTemp(Check where);
     void renameIntoPlace();
     port::Error replaceRetrying();
     void writeInPlace();

@@ -178,9 +178,10 @@ Error locate(const Runner& runner, const char* name, Location& report);
 Opened openExisting(const Location& report);
 // A new, empty temporary file in the report's directory, that no reader can
 // find by the report's name. Refusal: Step::createTemp. Where the only kind
-// the system can make has a name, it may open nothing and return no error:
-// the shared layer then calls it again once the screen is complete, with
-// termination held, so that the named file lives for a moment only.
+// the system can make has a name, it may open nothing and return no error
+// (where its system.h sets kTempMayBeDeferred): the shared layer then calls
+// it again once the screen is complete, with termination held, so that the
+// named file lives for a moment only.
 Opened createTemp(Location& report);
 // Gives the temporary file what the old report had: owner and group, extended
 // attributes, mode bits, or the system's file attributes. On failure, the

@@ -80,31 +80,34 @@ void ReportFile::chooseRoute(FileId history) {
     const port::Capabilities& can = port::capabilities();
     const bool linked = can.identity == port::Capabilities::Identity::deviceAndIndex &&
                         existing_.isOpen() && facts.links > 1;
-    bool inPlace = !can.atomicReplace || linked;
-    if (!inPlace) {
-        port::Opened temp = port::createTemp(location_);
-        if (temp.file.isOpen()) {
-            temp_ = std::move(temp.file);
-        } else if (temp.error == 0) {
-            tempLater_ = true;  // a named one, made once the screen is complete
-        } else if (refused(Step::createTemp, temp.error)) {
-            inPlace = true;
-        } else {
-            failWith(temp.error, Io::create, Check::tempCreate);
-        }
-    }
-    const bool somethingToKeep = can.owners || can.extendedAttributes || can.fileAttributes;
-    if (temp_.isOpen() && existing_.isOpen() && somethingToKeep && !keepWhatItHad()) {
-        inPlace = true;
-    }
+    bool inPlace = !can.atomicReplace || linked || !makeTemp(Check::tempCreate);
     if (inPlace && !mayWriteInPlace()) {
         fail(kAccessDenied, Check::noRoute);
     }
 }
 
-// Gives the temporary file what the old report had; false, with the file
-// gone, when that is refused and the screen must be written in place.
-bool ReportFile::keepWhatItHad() {
+// A temporary file for the rename, given what the old report had; false,
+// with no file left, when the screen must be written in place instead. Where
+// the port makes only named files it makes none before the scan: the named
+// one is made once the screen is complete (`where` is then tempCreateLate),
+// so that it exists for a few milliseconds, with termination held.
+bool ReportFile::makeTemp(Check where) {
+    port::Opened temp = port::createTemp(location_);
+    if (!temp.file.isOpen()) {
+        if (kTempMayBeDeferred && temp.error == 0) {
+            tempLater_ = where == Check::tempCreate;
+            return tempLater_;
+        }
+        if (!refused(Step::createTemp, temp.error)) {
+            failWith(temp.error, Io::create, where);
+        }
+        return false;
+    }
+    temp_ = std::move(temp.file);
+    const port::Capabilities& can = port::capabilities();
+    if (!existing_.isOpen() || !(can.owners || can.extendedAttributes || can.fileAttributes)) {
+        return true;
+    }
     const port::Status kept = port::carryOver(existing_.get(), temp_.get(), location_);
     if (kept.error == 0) {
         return true;
@@ -115,26 +118,6 @@ bool ReportFile::keepWhatItHad() {
     port::discardTemp();
     temp_ = File();
     return false;
-}
-
-// The named temporary file, made only now that the screen is complete, and
-// written whole: it exists from here to the rename, a few milliseconds, with
-// termination held.
-void ReportFile::createTempLate() {
-    port::Opened temp = port::createTemp(location_);
-    if (!temp.file.isOpen()) {
-        if (temp.error != 0 && !refused(Step::createTemp, temp.error)) {
-            failWith(temp.error, Io::create, Check::tempCreateLate);
-        }
-        return;
-    }
-    temp_ = std::move(temp.file);
-    const port::Capabilities& can = port::capabilities();
-    const bool somethingToKeep = can.owners || can.extendedAttributes || can.fileAttributes;
-    if (existing_.isOpen() && somethingToKeep && !keepWhatItHad()) {
-        return;
-    }
-    writeAll(temp_.get(), std::span(screen_).first(screenSize_), Check::tempWrite);
 }
 
 void ReportFile::write(std::span<const char> bytes, Check where) {
@@ -149,10 +132,11 @@ void ReportFile::write(std::span<const char> bytes, Check where) {
 }
 
 void ReportFile::replace() {
-    if (tempLater_) {
+    if (kTempMayBeDeferred && tempLater_) {
         port::holdTermination();
-        createTempLate();
-        if (!temp_.isOpen() && !mayWriteInPlace()) {
+        if (makeTemp(Check::tempCreateLate)) {
+            writeAll(temp_.get(), std::span(screen_).first(screenSize_), Check::tempWrite);
+        } else if (!mayWriteInPlace()) {
             fail(kAccessDenied, Check::noRoute);
         }
     }

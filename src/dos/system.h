@@ -39,4 +39,8 @@ struct FileId {
 // A .COM has 64 KiB for everything: the history is read a few KiB at a time.
 inline constexpr std::size_t kScanBlock = 4 * 1024;
 
+// No temporary file at all (the screen is written in place), so the code for
+// one made late stays out of the 64 KiB.
+inline constexpr bool kTempMayBeDeferred = false;
+
 }  // namespace platform

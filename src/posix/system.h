@@ -14,4 +14,8 @@ inline constexpr NativeHandle kInvalidHandle = -1;
 // long history as fast as the disk.
 inline constexpr std::size_t kScanBlock = 128 * 1024;
 
+// createTemp() may make nothing before the scan: on a file system without
+// unnamed files the named one waits until the screen is complete.
+inline constexpr bool kTempMayBeDeferred = true;
+
 }  // namespace platform

@@ -15,4 +15,7 @@ inline NativeHandle const kInvalidHandle = reinterpret_cast<void*>(static_cast<s
 // Large blocks, as on every system with the memory for them.
 inline constexpr std::size_t kScanBlock = 128 * 1024;
 
+// createTemp() always makes the temporary file at once.
+inline constexpr bool kTempMayBeDeferred = false;
+
 }  // namespace platform

@@ -17,4 +17,7 @@ struct FileId {
 
 inline constexpr std::size_t kScanBlock = 64;
 
+// As POSIX's: createTemp() may make nothing before the scan.
+inline constexpr bool kTempMayBeDeferred = true;
+
 }  // namespace platform
