@@ -29,18 +29,17 @@ std::uint64_t __udivmoddi4(std::uint64_t n, std::uint64_t d, std::uint64_t* rem)
 std::uint64_t __udivdi3(std::uint64_t n, std::uint64_t d) {
     return runtime::divide(n, d, nullptr);
 }
+std::int64_t __divdi3(std::int64_t n, std::int64_t d) {
+    return runtime::divideSigned(n, d, nullptr);
+}
 std::uint64_t __umoddi3(std::uint64_t n, std::uint64_t d) {
     std::uint64_t rem = 0;
     runtime::divide(n, d, &rem);
     return rem;
 }
-std::int64_t __divdi3(std::int64_t n, std::int64_t d) {
-    return runtime::divideSigned(n, d, nullptr);
-}
+// Division truncates, so the remainder has the dividend's sign.
 std::int64_t __moddi3(std::int64_t n, std::int64_t d) {
-    std::int64_t rem = 0;
-    runtime::divideSigned(n, d, &rem);
-    return rem;
+    return n - runtime::divideSigned(n, d, nullptr) * d;
 }
 
 // Called only through a broken object; ends the run as a failure would.
