@@ -24,13 +24,7 @@ set_source_files_properties(src/dos/runtime.cpp PROPERTIES
 
 qxhist_dos_com(qxhist_dos QXHIST.COM
   src/main.cpp
-  src/history_record.cpp
-  src/activity_report.cpp
-  src/report_stream.cpp
-  src/failure.cpp
-  src/files.cpp
-  src/replacement.cpp
-  src/dos_errors.cpp
+  ${QXHIST_CORE_SOURCES}
   src/dos/handlers.cpp
   src/dos/dos.cpp
   src/dos/console.cpp

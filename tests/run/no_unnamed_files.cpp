@@ -18,39 +18,35 @@ bool unnamed(int flags) {
     return (flags & O_TMPFILE) == O_TMPFILE;
 }
 
-mode_t modeOf(int flags, va_list args) {
-    return (flags & O_CREAT) != 0 || unnamed(flags) ? static_cast<mode_t>(va_arg(args, unsigned))
-                                                    : 0;
+int refused() {
+    errno = EOPNOTSUPP;
+    return -1;
 }
 
 }  // namespace
 
+// The mode argument, there only when the flags ask for one.
+#define MODE_OF(flags)                                      \
+    mode_t mode = 0;                                        \
+    if (((flags)&O_CREAT) != 0 || unnamed(flags)) {         \
+        va_list args;                                       \
+        va_start(args, flags);                              \
+        mode = static_cast<mode_t>(va_arg(args, unsigned)); \
+        va_end(args);                                       \
+    }
+
 #define OPEN_CALL(name)                                                       \
     extern "C" int name(const char* path, int flags, ...) {                   \
         static const auto real = next<int (*)(const char*, int, ...)>(#name); \
-        va_list args;                                                         \
-        va_start(args, flags);                                                \
-        const mode_t mode = modeOf(flags, args);                              \
-        va_end(args);                                                         \
-        if (unnamed(flags)) {                                                 \
-            errno = EOPNOTSUPP;                                               \
-            return -1;                                                        \
-        }                                                                     \
-        return real(path, flags, mode);                                       \
+        MODE_OF(flags)                                                        \
+        return unnamed(flags) ? refused() : real(path, flags, mode);          \
     }
 
 #define OPENAT_CALL(name)                                                          \
     extern "C" int name(int dirfd, const char* path, int flags, ...) {             \
         static const auto real = next<int (*)(int, const char*, int, ...)>(#name); \
-        va_list args;                                                              \
-        va_start(args, flags);                                                     \
-        const mode_t mode = modeOf(flags, args);                                   \
-        va_end(args);                                                              \
-        if (unnamed(flags)) {                                                      \
-            errno = EOPNOTSUPP;                                                    \
-            return -1;                                                             \
-        }                                                                          \
-        return real(dirfd, path, flags, mode);                                     \
+        MODE_OF(flags)                                                             \
+        return unnamed(flags) ? refused() : real(dirfd, path, flags, mode);        \
     }
 
 OPEN_CALL(open)
