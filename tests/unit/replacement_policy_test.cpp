@@ -25,6 +25,7 @@ struct Case {
     const char* message = "";  // on standard output
     const char* calls = "";
     const char* report = kScreen;  // what the report holds at the end
+    bool oversized = false;        // a screen past the report's capacity
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
@@ -39,6 +40,10 @@ int run(const Case& c, fake::System& s) {
         platform::ReportFile report(runner, "QX-HIST.ANS", platform::File(fake::kProbe),
                                     platform::FileId{3});
         report.write({kScreen, sizeof kScreen - 1}, platform::Check::reportWrite);
+        if (c.oversized) {
+            static const std::string kRest(platform::kScreenCapacity, 'x');
+            report.write(kRest, platform::Check::streamFlush);
+        }
         report.replace();
         platform::endRun();
     } catch (const fake::Ended& ended) {
@@ -258,6 +263,19 @@ const Case kCases[] = {
      .message = "Runtime error 005 at 0000:0009.\r\n",
      .calls = START "createTemp carryOver " FAILED(5),
      .report = kOld},
+    {.name = "temp_write_moves_nothing",
+     .setUp = [](fake::System& s) { fault(s, "write:temp", fake::kNothingMoved); },
+     .status = 101,
+     .message = "Runtime error 101 at 0000:000D.\r\n",
+     .calls = START "createTemp carryOver write:temp " FAILED(101),
+     .report = kOld},
+    {.name = "screen_past_the_capacity",
+     .setUp = [](fake::System&) {},
+     .status = 101,
+     .message = "Runtime error 101 at 0000:000F.\r\n",
+     .calls = START "createTemp carryOver write:temp " FAILED(101),
+     .report = kOld,
+     .oversized = true},
     {.name = "temp_write_fails",
      .setUp = [](fake::System& s) { fault(s, "write:temp", fake::kBroken); },
      .status = 160,
@@ -355,6 +373,16 @@ const Case kCases[] = {
      .message = "Runtime error 160 at 0000:0014.\r\n",
      .calls = START "hold openForWriting writeAt:report " FAILED(160),
      .report = kOld},
+    {.name = "in_place_write_moves_nothing",
+     .setUp =
+         [](fake::System& s) {
+             s.reportFacts.links = 2;
+             fault(s, "writeAt:report", fake::kNothingMoved);
+         },
+     .status = 101,
+     .message = "Runtime error 101 at 0000:0014.\r\n",
+     .calls = START "hold openForWriting writeAt:report " FAILED(101),
+     .report = kOld},
     {.name = "in_place_trim_fails",
      .setUp =
          [](fake::System& s) {
@@ -439,6 +467,19 @@ const Case kCases[] = {
      .calls = START "createTemp carryOver write:temp commit hold nameTemp close:temp "
                     "close:report " RETRIED_FOR_TWO_SECONDS
                     "discardTemp reopenExisting describe:report close:report " FAILED(5),
+     .report = kOld},
+    {.name = "held_report_cannot_be_told_apart_meanwhile",
+     .setUp =
+         [](fake::System& s) {
+             windows(s);
+             s.can.replaceRetryMs = 0;
+             fault(s, "replace", fake::kRefused);
+             s.faults["describe:report"] = {.error = fake::kBroken, .times = 1, .after = 1};
+         },
+     .status = 5,
+     .message = "Runtime error 005 at 0000:001C.\r\n",
+     .calls = START "createTemp carryOver write:temp commit hold nameTemp close:temp close:report "
+                    "replace discardTemp reopenExisting describe:report close:report " FAILED(5),
      .report = kOld},
     {.name = "held_report_gone_meanwhile",
      .setUp =

@@ -28,6 +28,10 @@ Error called(const std::string& call) {
     if (fault == s.faults.end() || fault->second.times == 0) {
         return 0;
     }
+    if (fault->second.after > 0) {
+        --fault->second.after;
+        return 0;
+    }
     if (fault->second.times > 0) {
         --fault->second.times;
     }
@@ -170,7 +174,7 @@ Got<std::size_t> writeSome(NativeHandle file, std::span<const char> bytes) {
     std::string* into = contentsOf(file);
     if (file > 2) {
         if (const Error error = called("write:" + nameOf(file)); error != 0) {
-            return {0, error};
+            return {0, error == fake::kNothingMoved ? 0 : error};
         }
     }
     into->append(bytes.data(), bytes.size());
@@ -179,7 +183,7 @@ Got<std::size_t> writeSome(NativeHandle file, std::span<const char> bytes) {
 
 Got<std::size_t> writeSomeAt(NativeHandle file, std::span<const char> bytes, std::uint64_t at) {
     if (const Error error = called("writeAt:" + nameOf(file)); error != 0) {
-        return {0, error};
+        return {0, error == fake::kNothingMoved ? 0 : error};
     }
     std::string& into = *contentsOf(file);
     into.resize(std::max<std::size_t>(into.size(), at + bytes.size()));

@@ -17,6 +17,8 @@ namespace fake {
 inline constexpr platform::port::Error kRefused = 1001;  // each step's table says "refused"
 inline constexpr platform::port::Error kBroken = 1002;   // an I/O error
 inline constexpr platform::port::Error kGone = 1003;     // no such file
+// Not an error: a write that moves nothing, as on a full disk.
+inline constexpr platform::port::Error kNothingMoved = 1004;
 
 // Handles the fake hands out.
 inline constexpr platform::NativeHandle kProbe = 40;
@@ -58,6 +60,7 @@ struct System {
     struct Fault {
         platform::port::Error error;
         int times = -1;
+        int after = 0;  // calls that go through first
     };
     std::map<std::string, Fault> faults;
     // The step carryOver() or commit() fails at, when faulted.
