@@ -15,6 +15,7 @@ struct Location {
     File directory;                  // open to be synced; not when unreadable
     bool tempUnnamed = false;        // the temporary file has no name yet
     mode_t keptMode = 0;             // the old report's bits, set again after writing
+    unsigned long tempStamp = 0;     // the temporary name's stamp, one per run
 };
 
 }  // namespace platform::port

@@ -19,19 +19,18 @@ constexpr const char* kAccessAcl = "system.posix_acl_access";
 // The temporary file's name in g_tempPath: ".<report>.<pid>-<stamp>" beside
 // the report, the stamp moved on by `attempt`; false when it does not fit.
 // Called with every signal blocked, since a handler reads g_tempPath.
-bool nameForTemp(const Location& report, unsigned long attempt) {
-    static unsigned long stamp = 0;  // one per run, so that retries differ
-    if (stamp == 0) {
+bool nameForTemp(Location& report, unsigned long attempt) {
+    if (report.tempStamp == 0) {  // taken once, so that retries differ
         struct timespec now {};
         clock_gettime(CLOCK_MONOTONIC, &now);
-        stamp = static_cast<unsigned long>(now.tv_nsec) | 1;
+        report.tempStamp = static_cast<unsigned long>(now.tv_nsec) | 1;
     }
     const std::size_t dirLength = directoryLength(report.reportPath);
     PathBuilder name(g_tempPath);
     return name.add(report.reportPath, dirLength) && name.add(".") &&
            name.add(report.reportPath + dirLength) && name.add(".") &&
            name.addHex(static_cast<unsigned long>(::getpid())) && name.add("-") &&
-           name.addHex(stamp + attempt);
+           name.addHex(report.tempStamp + attempt);
 }
 
 }  // namespace
