@@ -16,6 +16,7 @@ struct Location {
     bool tempUnnamed = false;        // the temporary file has no name yet
     bool tempLater = false;          // no unnamed files here: a named one, at the end
     mode_t keptMode = 0;             // the old report's bits, set again after writing
+    unsigned long tempStamp = 0;     // the temporary name's stamp, one per run
 };
 
 }  // namespace platform::port

@@ -16,18 +16,17 @@ namespace {
 // The temporary file's name in g_tempName: ".<report>.<pid>-<stamp>" in the
 // report's directory, the stamp moved on by `attempt`; false when it does not
 // fit. Called with every signal blocked, since a handler reads it.
-bool nameForTemp(const Location& report, unsigned long attempt) {
-    static unsigned long stamp = 0;  // one per run, so that retries differ
-    if (stamp == 0) {
+bool nameForTemp(Location& report, unsigned long attempt) {
+    if (report.tempStamp == 0) {  // taken once, so that retries differ
         struct timespec now {};
         clock_gettime(CLOCK_MONOTONIC, &now);
-        stamp = static_cast<unsigned long>(now.tv_nsec) | 1;
+        report.tempStamp = static_cast<unsigned long>(now.tv_nsec) | 1;
     }
     char text[PATH_MAX];
     PathBuilder name(text);
     if (!name.add(".") || !name.add(report.name) || !name.add(".") ||
         !name.addHex(static_cast<unsigned long>(::getpid())) || !name.add("-") ||
-        !name.addHex(stamp + attempt) || std::strlen(text) > NAME_MAX) {
+        !name.addHex(report.tempStamp + attempt) || std::strlen(text) > NAME_MAX) {
         return false;
     }
     std::memcpy(g_tempName, text, std::strlen(text) + 1);

@@ -150,6 +150,14 @@ std::vector<Case> makeCases() {
             .through("40 2 E 0")
             .printing("Runtime error 150 at 0000:0015.\r\n")
             .gives(150, worked),
+        // A disk that fills during the screen's write (DOSBox's own drives
+        // take writes past a full disk): what went stays, and 101.
+        Case("FULL", Drive::host)
+            .withHistory(scanned)
+            .withReport(kOld)
+            .through("40 1 F 80")
+            .printing("Runtime error 101 at 0000:0014.\r\n")
+            .gives(101, worked.substr(0, 0x80)),
     };
     return all;
 }

@@ -7,13 +7,34 @@ asm(R"(
     .code16
     .globl qxfHook21
 qxfHook21:
-    cmpb %cs:qxfFunction, %ah
+# Once the disk is full, a write to a file stores nothing, with no error, as
+# DOS's does; standard output and error are not on that disk.
+    cmpb $0, %cs:qxfDiskFull
+    je 0f
+    cmpb $0x40, %ah
+    jne 0f
+    cmpw $5, %bx
+    jb 0f
+    xorw %ax, %ax
+    pushw %bp
+    movw %sp, %bp
+    andw $0xfffe, 6(%bp) # the carry flag of the caller's frame, cleared
+    popw %bp
+    iret
+0:  cmpb %cs:qxfFunction, %ah
     jne 9f
     cmpw $0, %cs:qxfCount
     je 9f
     decw %cs:qxfCount
     jnz 9f
-    cmpb $'B', %cs:qxfEvent
+    cmpb $'F', %cs:qxfEvent
+    jne 5f
+    movb $1, %cs:qxfDiskFull
+    cmpw %cs:qxfDeviceError, %cx
+    jbe 9f
+    movw %cs:qxfDeviceError, %cx   # only so much still fits
+    jmp 9f
+5:  cmpb $'B', %cs:qxfEvent
     jne 1f
     int $0x1b
     jmp 9f

@@ -7,6 +7,9 @@
 //      it when it notices ^C during a call;
 //   E  a device error: INT 24h with device error CODE (hex), as DOS raises
 //      it; if the handler answers Fail, the call fails with 83, as DOS's does;
+//   F  a full disk: the call (a write, 40h) stores only CODE (hex) bytes,
+//      and every later write to a file stores none, with no error, as DOS's
+//      writes do on a full disk;
 //   M  no event, but only CODE (hex) paragraphs of memory left for the run.
 // For B, three keys are typed ahead first; they must be gone afterwards.
 // The run's standard error goes to ERR.TXT, so that the break mark can be
@@ -22,6 +25,7 @@ std::uint8_t qxfFunction = 0;
 std::uint16_t qxfCount = 0;
 std::uint8_t qxfEvent = 0;
 std::uint16_t qxfDeviceError = 0;
+std::uint8_t qxfDiskFull = 0;
 std::uint16_t qxfOld21[2] = {};
 char qxfProgram[] = "C:\\QXHIST.COM";
 QxfExecBlock qxfExecBlock = {};

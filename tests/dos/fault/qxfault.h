@@ -6,11 +6,14 @@
 
 extern "C" {
 // The event: at the qxfCount-th call of INT 21h function qxfFunction, the
-// event qxfEvent ('B', 'C' or 'E'), with device error qxfDeviceError for 'E'.
+// event qxfEvent ('B', 'C', 'E' or 'F'), with qxfDeviceError the device error
+// for 'E' and the bytes that still fit for 'F'.
 extern std::uint8_t qxfFunction;
 extern std::uint16_t qxfCount;
 extern std::uint8_t qxfEvent;
 extern std::uint16_t qxfDeviceError;
+// Set by event 'F': the disk is full from here on.
+extern std::uint8_t qxfDiskFull;
 extern std::uint16_t qxfOld21[2];  // the vector the hook passes calls on to
 // The EXEC: the program, its parameter block, and what came back.
 struct QxfExecBlock {
