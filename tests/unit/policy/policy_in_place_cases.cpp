@@ -1,0 +1,194 @@
+// Writing in place, and the systems that need it: no atomic rename (DOS), a rename that waits for
+// readers (Windows), a noted break.
+#include "replacement_policy.h"
+
+namespace policy {
+namespace {
+
+const Case kCases[] = {
+    // Writing in place.
+    {.name = "in_place_refused_by_others",
+     .setUp =
+         [](fake::System& s) {
+             s.reportFacts.links = 2;
+             fault(s, "openForWriting", fake::kRefused);
+         },
+     .status = 5,
+     .message = "Runtime error 005 at 0000:001D.\r\n",
+     .calls = START "hold openForWriting " FAILED(5),
+     .report = kOld},
+    {.name = "in_place_open_fails",
+     .setUp =
+         [](fake::System& s) {
+             s.reportFacts.links = 2;
+             fault(s, "openForWriting", fake::kBroken);
+         },
+     .status = 162,
+     .message = "Runtime error 162 at 0000:001D.\r\n",
+     .calls = START "hold openForWriting " FAILED(162),
+     .report = kOld},
+    {.name = "in_place_write_fails",
+     .setUp =
+         [](fake::System& s) {
+             s.reportFacts.links = 2;
+             fault(s, "writeAt:report", fake::kBroken);
+         },
+     .status = 160,
+     .message = "Runtime error 160 at 0000:0014.\r\n",
+     .calls = START "hold openForWriting writeAt:report " FAILED(160),
+     .report = kOld},
+    {.name = "in_place_write_moves_nothing",
+     .setUp =
+         [](fake::System& s) {
+             s.reportFacts.links = 2;
+             fault(s, "writeAt:report", fake::kNothingMoved);
+         },
+     .status = 101,
+     .message = "Runtime error 101 at 0000:0014.\r\n",
+     .calls = START "hold openForWriting writeAt:report " FAILED(101),
+     .report = kOld},
+    {.name = "in_place_trim_fails",
+     .setUp =
+         [](fake::System& s) {
+             s.reportFacts.links = 2;
+             fault(s, "truncate:report", fake::kBroken);
+         },
+     .status = 160,
+     .message = "Runtime error 160 at 0000:0015.\r\n",
+     .calls = START "hold openForWriting writeAt:report truncate:report " FAILED(160),
+     .report = "NEW SCREEN\r\nen, longer than any new one"},
+    {.name = "in_place_sync_fails",
+     .setUp =
+         [](fake::System& s) {
+             s.reportFacts.links = 2;
+             fault(s, "sync:report", fake::kBroken);
+         },
+     .status = 160,
+     .message = "Runtime error 160 at 0000:0016.\r\n",
+     .calls = START "hold openForWriting writeAt:report truncate:report sync:report " FAILED(160)},
+    {.name = "in_place_close_fails",
+     .setUp =
+         [](fake::System& s) {
+             s.reportFacts.links = 2;
+             fault(s, "close:report", fake::kBroken);
+         },
+     .status = 160,
+     .message = "Runtime error 160 at 0000:0017.\r\n",
+     .calls = START "hold " IN_PLACE FAILED(160)},
+    // A system that cannot rename over a file (DOS): always in place.
+    {.name = "no_atomic_rename_written_in_place",
+     .setUp = dos,
+     .calls = START "hold " IN_PLACE DONE},
+    {.name = "no_atomic_rename_and_root_may_not_write_in_place",
+     .setUp = dos,
+     .root = true,
+     .status = 5,
+     .message = "Runtime error 005 at 0000:001A.\r\n",
+     .calls = START FAILED(5),
+     .report = kOld},
+    {.name = "nothing_to_keep_no_carry_over",
+     .setUp =
+         [](fake::System& s) {
+             s.can.owners = false;
+             s.can.extendedAttributes = false;
+         },
+     .calls = START "createTemp write:temp " RENAMED "syncDirectory " DONE},
+    {.name = "files_known_by_name_have_no_hard_links_to_keep",
+     .setUp =
+         [](fake::System& s) {
+             s.can.identity = platform::port::Capabilities::Identity::canonicalName;
+             s.reportFacts.links = 2;
+         },
+     .calls = START "createTemp carryOver write:temp " RENAMED "syncDirectory " DONE},
+    // A system whose rename waits for readers to let go (Windows).
+    {.name = "held_report_renamed_after_retries",
+     .setUp =
+         [](fake::System& s) {
+             windows(s);
+             fault(s, "replace", fake::kRefused, 3);
+         },
+     .calls = START "createTemp carryOver write:temp commit hold nameTemp close:temp close:report "
+                    "replace pause 10 replace pause 20 replace pause 40 replace " DONE},
+    {.name = "held_report_retry_exhausted_written_in_place",
+     .setUp =
+         [](fake::System& s) {
+             windows(s);
+             fault(s, "replace", fake::kRefused);
+         },
+     .calls = START "createTemp carryOver write:temp commit hold nameTemp close:temp "
+                    "close:report " RETRIED_FOR_TWO_SECONDS
+                    "discardTemp reopenExisting describe:report openForWriting close:report "
+                    "writeAt:report truncate:report sync:report close:report " DONE},
+    {.name = "held_report_replaced_by_another_file_meanwhile",
+     .setUp =
+         [](fake::System& s) {
+             windows(s);
+             s.reopenedId = {8};
+             fault(s, "replace", fake::kRefused);
+         },
+     .status = 5,
+     .message = "Runtime error 005 at 0000:001C.\r\n",
+     .calls = START "createTemp carryOver write:temp commit hold nameTemp close:temp "
+                    "close:report " RETRIED_FOR_TWO_SECONDS
+                    "discardTemp reopenExisting describe:report close:report " FAILED(5),
+     .report = kOld},
+    {.name = "held_report_cannot_be_told_apart_meanwhile",
+     .setUp =
+         [](fake::System& s) {
+             windows(s);
+             s.can.replaceRetryMs = 0;
+             fault(s, "replace", fake::kRefused);
+             s.faults["describe:report"] = {.error = fake::kBroken, .times = 1, .after = 1};
+         },
+     .status = 5,
+     .message = "Runtime error 005 at 0000:001C.\r\n",
+     .calls = START "createTemp carryOver write:temp commit hold nameTemp close:temp close:report "
+                    "replace discardTemp reopenExisting describe:report close:report " FAILED(5),
+     .report = kOld},
+    {.name = "held_report_gone_meanwhile",
+     .setUp =
+         [](fake::System& s) {
+             windows(s);
+             s.can.replaceRetryMs = 0;
+             fault(s, "replace", fake::kRefused);
+             fault(s, "reopenExisting", fake::kGone);
+         },
+     .status = 5,
+     .message = "Runtime error 005 at 0000:001C.\r\n",
+     .calls = START "createTemp carryOver write:temp commit hold nameTemp close:temp close:report "
+                    "replace discardTemp reopenExisting " FAILED(5),
+     .report = kOld},
+    {.name = "rename_fails_on_a_system_without_directory_sync",
+     .setUp =
+         [](fake::System& s) {
+             windows(s);
+             fault(s, "replace", fake::kBroken);
+         },
+     .status = 160,
+     .message = "Runtime error 160 at 0000:0013.\r\n",
+     .calls = START "createTemp carryOver write:temp commit hold nameTemp close:temp close:report "
+                    "replace " FAILED(160),
+     .report = kOld},
+    // A keyboard break noted during the run shows at its end.
+    {.name = "break_noted_screen_in_place",
+     .setUp = [](fake::System& s) { s.breakNoted = true; },
+     .status = 255,
+     .calls = START "createTemp carryOver write:temp " RENAMED "syncDirectory hold "
+                    "discardTypeAhead exit 255"},
+    {.name = "break_noted_then_a_failure",
+     .setUp =
+         [](fake::System& s) {
+             s.breakNoted = true;
+             fault(s, "replace", fake::kBroken);
+         },
+     .status = 255,
+     .calls = START "createTemp carryOver write:temp " RENAMED
+                    "hold discardTemp discardTypeAhead exit 255",
+     .report = kOld},
+};
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(InPlace, ReplacementPolicy, testing::ValuesIn(kCases), caseName);
+
+}  // namespace policy

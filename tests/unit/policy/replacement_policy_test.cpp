@@ -1,0 +1,50 @@
+// The replacement policy against the fake port: every route and every way a
+// step can fail, on any system, the Windows-only and DOS-only branches among
+// them. Each case runs the policy from the probe's close to the exit.
+#include "replacement_policy.h"
+
+namespace policy {
+namespace {
+
+// The policy's run from the probe's close to the exit.
+int run(const Case& c, fake::System& s) {
+    c.setUp(s);
+    const platform::Runner runner{.keepsRootRights = c.root};
+    try {
+        platform::ReportFile report(runner, "QX-HIST.ANS", platform::File(fake::kProbe),
+                                    platform::FileId{3});
+        report.write({kScreen, sizeof kScreen - 1}, platform::Check::reportWrite);
+        if (c.oversized) {
+            static const std::string kRest(platform::kScreenCapacity, 'x');
+            report.write(kRest, platform::Check::streamFlush);
+        }
+        report.replace();
+        platform::endRun();
+    } catch (const fake::Ended& ended) {
+        return ended.status;
+    }
+}
+
+std::string joined(const std::vector<std::string>& calls) {
+    std::string text;
+    for (const std::string& call : calls) {
+        text += (text.empty() ? "" : " ") + call;
+    }
+    return text;
+}
+
+}  // namespace
+
+TEST_P(ReplacementPolicy, Route) {
+    const Case& c = GetParam();
+    fake::System& s = fake::system();
+    s = fake::System();
+    EXPECT_EQ(run(c, s), c.status);
+    EXPECT_EQ(joined(s.calls), c.calls);
+    EXPECT_EQ(s.out, c.message);
+    EXPECT_EQ(s.err, s.breakNoted ? "^C\r\n" : "");
+    EXPECT_EQ(s.report, c.report);
+    EXPECT_FALSE(s.tempNamed) << "a named temporary file was left behind";
+}
+
+}  // namespace policy
