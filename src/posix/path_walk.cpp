@@ -147,12 +147,15 @@ Error PathWalk::followLeaf() {
 // The directory just opened becomes the one walked from. A directory of
 // someone else's, in a directory that others than its owner may add to, can
 // have been put there by any of them, who would then own the links in it:
-// from there on no directory's owner vouches for its links. The way back up
-// (..) leads to where the walk has been, or above where it started.
+// from there on no directory's owner vouches for its links. The same holds
+// on the way back up (..): a directory others may write can be moved, during
+// the walk, into a directory of theirs. Above the current directory, or the
+// root, is where the run was started.
 Error PathWalk::enter(int directory, bool parent) {
     File next(directory);
     struct stat info {};
-    if (ownersVouch_ && !parent) {
+    const bool check = ownersVouch_ && (!parent || dir_.isOpen());
+    if (check) {
         if (const Error error = here(); error != 0) {
             return error;
         }
@@ -163,7 +166,7 @@ Error PathWalk::enter(int directory, bool parent) {
     }
     dir_ = std::move(next);
     atRoot_ = false;
-    dirOwnerKnown_ = ownersVouch_ && !parent;
+    dirOwnerKnown_ = check;
     dirOwner_ = info.st_uid;
     dirShared_ = (info.st_mode & 022) != 0;
     return 0;

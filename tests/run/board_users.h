@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "support.h"
 
@@ -167,5 +169,45 @@ inline int linkAs(uid_t uid, const std::filesystem::path& from, const std::files
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+// A process of `uid`'s, in `groups` alone, that exchanges two names as fast
+// as it can, until it goes out of scope.
+class Swapper {
+  public:
+    Swapper(uid_t uid, const std::filesystem::path& one, const std::filesystem::path& other,
+            const std::vector<gid_t>& groups = {}) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(uid) != 0 ||
+                ::setuid(uid) != 0) {
+                ::_exit(126);
+            }
+            for (;;) {
+                if (::renameat2(AT_FDCWD, one.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) !=
+                    0) {
+                    ::_exit(125);
+                }
+            }
+        }
+    }
+    ~Swapper() { stop(); }
+    Swapper(const Swapper&) = delete;
+    Swapper& operator=(const Swapper&) = delete;
+    // Whether it was still swapping.
+    bool stop() {
+        if (pid_ <= 0) {
+            return false;
+        }
+        int status = 0;
+        const bool running = ::waitpid(pid_, &status, WNOHANG) == 0;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return running;
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
 
 }  // namespace boardusers
