@@ -160,8 +160,9 @@ Error close(NativeHandle file);
 
 // Opens a file to read; a missing file is an error. A symbolic link on the
 // way, or at the end, is followed only when its owner is root, the runner or
-// the owner of the directory that holds it (root alone, for a root that kept
-// its rights); any other fails with an access-denied error, on the way.
+// the owner of the directory that holds it, where nobody else can have put
+// that directory there (root's alone, with one name, for a root that kept its
+// rights); any other fails with an access-denied error, on the way.
 Opened openRead(const Runner& runner, const char* name);
 // Opens a file to write, creating it when missing; never empties it.
 Opened createKeeping(const Runner& runner, const char* name);

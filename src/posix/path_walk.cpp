@@ -16,6 +16,7 @@ Error PathWalk::begin(const char* name) {
     at_ = 0;
     links_ = 0;
     dirOwnerKnown_ = false;
+    ownersVouch_ = true;
     PathBuilder rest(rest_);
     return rest.add(name) ? 0 : ENAMETOOLONG;
 }
@@ -64,9 +65,11 @@ Error PathWalk::toLeaf() {
         const int fd = retrying(
             [&] { return ::openat(at(), leaf_, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
         if (fd >= 0) {
-            dir_ = File(fd);
-            atRoot_ = false;
-            dirOwnerKnown_ = false;
+            if (const Error error =
+                    enter(fd, length == 2 && component[1] == '.' && component[0] == '.');
+                error != 0) {
+                return error;
+            }
             continue;
         }
         if (errno != ENOTDIR) {
@@ -105,7 +108,7 @@ Error PathWalk::followLeaf() {
     if (!S_ISLNK(info.st_mode)) {
         return EINVAL;
     }
-    if (const Error error = mayFollow(info.st_uid); error != 0) {
+    if (const Error error = mayFollow(info); error != 0) {
         return error;
     }
     if (++links_ > kMaxLinks) {
@@ -136,35 +139,73 @@ Error PathWalk::followLeaf() {
         dir_ = File();
         atRoot_ = true;
         dirOwnerKnown_ = false;
+        ownersVouch_ = true;  // nobody but root puts anything in the root
     }
+    return 0;
+}
+
+// The directory just opened becomes the one walked from. A directory of
+// someone else's, in a directory that others than its owner may add to, can
+// have been put there by any of them, who would then own the links in it:
+// from there on no directory's owner vouches for its links. The same holds
+// on the way back up (..): a directory others may write can be moved, during
+// the walk, into a directory of theirs. Above the current directory, or the
+// root, is where the run was started.
+Error PathWalk::enter(int directory, bool parent) {
+    File next(directory);
+    struct stat info {};
+    const bool check = ownersVouch_ && (!parent || dir_.isOpen());
+    if (check) {
+        if (const Error error = here(); error != 0) {
+            return error;
+        }
+        if (::fstat(next.get(), &info) != 0) {
+            return lastError();
+        }
+        ownersVouch_ = info.st_uid == dirOwner_ || !dirShared_;
+    }
+    dir_ = std::move(next);
+    atRoot_ = false;
+    dirOwnerKnown_ = check;
+    dirOwner_ = info.st_uid;
+    dirShared_ = (info.st_mode & 022) != 0;
+    return 0;
+}
+
+// The owner of the directory walked from, and whether others may add to it.
+Error PathWalk::here() {
+    if (dirOwnerKnown_) {
+        return 0;
+    }
+    struct stat info {};
+    const int looked = dir_.isOpen() ? ::fstatat(dir_.get(), "", &info, AT_EMPTY_PATH)
+                                     : ::fstatat(AT_FDCWD, atRoot_ ? "/" : ".", &info, 0);
+    if (looked != 0) {
+        return lastError();
+    }
+    dirOwner_ = info.st_uid;
+    dirShared_ = (info.st_mode & 022) != 0;
+    dirOwnerKnown_ = true;
     return 0;
 }
 
 // The kernel's rule for sticky world-writable directories, applied in every
 // directory: a link is followed when its owner is root, the runner, or the
-// owner of the directory that holds it. A root that kept its rights follows
-// root's links alone.
-Error PathWalk::mayFollow(uid_t linkOwner) {
-    if (linkOwner == 0) {
-        return 0;
-    }
+// owner of the directory that holds it, if that owner vouches (enter()). A
+// root that kept its rights follows root's links alone, and none with a
+// second name, which a user may give any link where the kernel allows it
+// (fs.protected_hardlinks=0).
+Error PathWalk::mayFollow(const struct stat& link) {
     if (runner_.keepsRootRights) {
-        return EACCES;
+        return link.st_uid == 0 && link.st_nlink == 1 ? 0 : EACCES;
     }
-    if (linkOwner == ::geteuid()) {
+    if (link.st_uid == 0 || link.st_uid == ::geteuid()) {
         return 0;
     }
-    if (!dirOwnerKnown_) {
-        struct stat info {};
-        const int looked = dir_.isOpen() ? ::fstatat(dir_.get(), "", &info, AT_EMPTY_PATH)
-                                         : ::fstatat(AT_FDCWD, atRoot_ ? "/" : ".", &info, 0);
-        if (looked != 0) {
-            return lastError();
-        }
-        dirOwner_ = info.st_uid;
-        dirOwnerKnown_ = true;
+    if (const Error error = here(); error != 0) {
+        return error;
     }
-    return linkOwner == dirOwner_ ? 0 : EACCES;
+    return ownersVouch_ && link.st_uid == dirOwner_ ? 0 : EACCES;
 }
 
 Opened openWalked(const Runner& runner, const char* name, int flags, mode_t mode) {

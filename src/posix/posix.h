@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cerrno>
@@ -101,7 +102,9 @@ class PathWalk {
     File& directory() { return dir_; }
 
   private:
-    Error mayFollow(uid_t linkOwner);
+    Error mayFollow(const struct stat& link);
+    Error enter(int directory, bool parent);
+    Error here();
     bool changed(std::size_t from);
 
     const Runner& runner_;
@@ -117,6 +120,10 @@ class PathWalk {
     int links_ = 0;
     bool dirOwnerKnown_ = false;
     uid_t dirOwner_ = 0;
+    bool dirShared_ = false;  // others than its owner may add entries to it
+    // No directory on the way so far can have been put there by someone
+    // else, so its owner may vouch for the links in it.
+    bool ownersVouch_ = true;
 };
 
 // Opens `name` with `flags`, its links followed by the rule.

@@ -4,15 +4,23 @@
 // mount namespace); a run as one of them takes on that user's ids.
 #pragma once
 
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "support.h"
 
@@ -99,5 +107,107 @@ inline void sharedBoard(const qxtest::Scratch& scratch) {
     writeFile(scratch.path(qxtest::kReport), qxtest::kOldScreen, 0664, kBbs, kBbsGroup);
     makeDirectory(scratch.dir(), 02775, kBbs, kBbsGroup);  // chowned, not made
 }
+
+inline constexpr const char* kProtectedHardlinks = "/proc/sys/fs/protected_hardlinks";
+
+// fs.protected_hardlinks set for the test, and back to what it was after.
+// Tests running side by side take turns, so that none restores a value
+// another one set.
+class ProtectedHardlinks {
+  public:
+    explicit ProtectedHardlinks(const std::string& value)
+        : lock_(::open("/tmp/qxhist-protected-hardlinks.lock",
+                       O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {
+        if (lock_ >= 0) {
+            ::flock(lock_, LOCK_EX);
+        }
+        std::ifstream in(kProtectedHardlinks);
+        std::getline(in, old_);
+        if (old_.empty() || !set(value)) {
+            why_ = std::string("fs.protected_hardlinks cannot be set here (") +
+                   std::strerror(errno) + "), so no user can plant the link";
+        }
+    }
+    ~ProtectedHardlinks() {
+        if (why_.empty()) {
+            set(old_);
+        }
+        if (lock_ >= 0) {
+            ::close(lock_);
+        }
+    }
+    ProtectedHardlinks(const ProtectedHardlinks&) = delete;
+    ProtectedHardlinks& operator=(const ProtectedHardlinks&) = delete;
+    // Empty when it was set.
+    const std::string& unavailable() const { return why_; }
+
+  private:
+    static bool set(const std::string& value) {
+        const int fd = ::open(kProtectedHardlinks, O_WRONLY | O_CLOEXEC);
+        const bool done = fd >= 0 && ::write(fd, value.data(), value.size()) ==
+                                         static_cast<ssize_t>(value.size());
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return done;
+    }
+    int lock_;
+    std::string old_;
+    std::string why_;
+};
+
+// `link(from, to)` done by `uid`, as a user on the machine would.
+inline int linkAs(uid_t uid, const std::filesystem::path& from, const std::filesystem::path& to) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) {
+            ::_exit(126);
+        }
+        ::_exit(::link(from.c_str(), to.c_str()) == 0 ? 0 : errno);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A process of `uid`'s, in `groups` alone, that exchanges two names as fast
+// as it can, until it goes out of scope.
+class Swapper {
+  public:
+    Swapper(uid_t uid, const std::filesystem::path& one, const std::filesystem::path& other,
+            const std::vector<gid_t>& groups = {}) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(uid) != 0 ||
+                ::setuid(uid) != 0) {
+                ::_exit(126);
+            }
+            for (;;) {
+                if (::renameat2(AT_FDCWD, one.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) !=
+                    0) {
+                    ::_exit(125);
+                }
+            }
+        }
+    }
+    ~Swapper() { stop(); }
+    Swapper(const Swapper&) = delete;
+    Swapper& operator=(const Swapper&) = delete;
+    // Whether it was still swapping.
+    bool stop() {
+        if (pid_ <= 0) {
+            return false;
+        }
+        int status = 0;
+        const bool running = ::waitpid(pid_, &status, WNOHANG) == 0;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return running;
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
 
 }  // namespace boardusers

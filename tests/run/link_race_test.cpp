@@ -37,44 +37,6 @@ std::size_t countEntries(const fs::path& dir) {
         std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 }
 
-// A process of `uid`'s that exchanges two names as fast as it can, until it
-// goes out of scope.
-class Swapper {
-  public:
-    Swapper(uid_t uid, const fs::path& one, const fs::path& other) {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) {
-                ::_exit(126);
-            }
-            for (;;) {
-                if (::renameat2(AT_FDCWD, one.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) !=
-                    0) {
-                    ::_exit(125);
-                }
-            }
-        }
-    }
-    ~Swapper() { stop(); }
-    Swapper(const Swapper&) = delete;
-    Swapper& operator=(const Swapper&) = delete;
-    // Whether it was still swapping.
-    bool stop() {
-        if (pid_ <= 0) {
-            return false;
-        }
-        int status = 0;
-        const bool running = ::waitpid(pid_, &status, WNOHANG) == 0;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return running;
-    }
-
-  private:
-    pid_t pid_ = -1;
-};
-
 }  // namespace
 
 // Root's own link QX-HIST.ANS -> bbsdata/screens/QX.ANS passes through
@@ -104,7 +66,7 @@ TEST(Races, ADirectorySwappedOnTheWayRedirectsNoRootRun) {
     std::map<int, int> statuses;
     int redirected = 0;
     int runs = 0;
-    Swapper swapper(kBbs, data / "screens", data / "swap");
+    boardusers::Swapper swapper(kBbs, data / "screens", data / "swap");
     const auto start = std::chrono::steady_clock::now();
     for (; runs < kMaxRuns && std::chrono::steady_clock::now() - start < limit; ++runs) {
         const auto result = qxtest::run(scratch);

@@ -174,61 +174,6 @@ TEST_P(TheBoardsOwnLinksAreStillFollowed, Case) {
 INSTANTIATE_TEST_SUITE_P(PlantedLinks, TheBoardsOwnLinksAreStillFollowed,
                          ::testing::ValuesIn(kOwnLinks), qxtest::CaseName());
 
-namespace {
-
-constexpr const char* kProtectedHardlinks = "/proc/sys/fs/protected_hardlinks";
-
-// fs.protected_hardlinks set for the test, and back to what it was after.
-class ProtectedHardlinks {
-  public:
-    explicit ProtectedHardlinks(const std::string& value) {
-        std::ifstream in(kProtectedHardlinks);
-        std::getline(in, old_);
-        if (old_.empty() || !set(value)) {
-            why_ = std::string("fs.protected_hardlinks cannot be set here (") +
-                   std::strerror(errno) + "), so no user can plant the link";
-        }
-    }
-    ~ProtectedHardlinks() {
-        if (why_.empty()) {
-            set(old_);
-        }
-    }
-    ProtectedHardlinks(const ProtectedHardlinks&) = delete;
-    ProtectedHardlinks& operator=(const ProtectedHardlinks&) = delete;
-    // Empty when it was set.
-    const std::string& unavailable() const { return why_; }
-
-  private:
-    static bool set(const std::string& value) {
-        const int fd = ::open(kProtectedHardlinks, O_WRONLY | O_CLOEXEC);
-        const bool done = fd >= 0 && ::write(fd, value.data(), value.size()) ==
-                                         static_cast<ssize_t>(value.size());
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        return done;
-    }
-    std::string old_;
-    std::string why_;
-};
-
-// `link(from, to)` done by `uid`, as a user on the machine would.
-int linkAs(uid_t uid, const fs::path& from, const fs::path& to) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) {
-            ::_exit(126);
-        }
-        ::_exit(::link(from.c_str(), to.c_str()) == 0 ? 0 : errno);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-}  // namespace
-
 // Where the kernel lets users hard-link files they cannot read (its default,
 // fs.protected_hardlinks=0), a board user with write access to a board
 // directory of root's hard-links a root-only file as the history. Root's run
@@ -240,11 +185,11 @@ TEST(PlantedLinks, RootReadsNoHardLinkedHistoryInItsOwnDirectory) {
     boardusers::writeFile(secret, kSecret, 0600, 0, 0);
     boardusers::writeFile(scratch.path(kReport), kOldScreen, 0644, 0, 0);
     {
-        const ProtectedHardlinks unprotected("0");
+        const boardusers::ProtectedHardlinks unprotected("0");
         if (!unprotected.unavailable().empty()) {
             GTEST_SKIP() << unprotected.unavailable();
         }
-        ASSERT_EQ(linkAs(kBbs, secret, scratch.path(kHistory)), 0)
+        ASSERT_EQ(boardusers::linkAs(kBbs, secret, scratch.path(kHistory)), 0)
             << "the user could not plant the link";
     }
     ASSERT_EQ(fs::hard_link_count(secret), 2u);
