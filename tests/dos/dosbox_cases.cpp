@@ -54,7 +54,9 @@ std::string runAll(const Layout& layout, const std::string& program, const std::
     fs::copy_file(program, layout.hostDrive() / "QXHIST.COM");
     fs::copy_file(fault, layout.hostDrive() / "QXFAULT.COM");
     writeFile(layout.hostDrive() / "RC.BAT", statusBatch());
-    std::string batch = "@ECHO OFF\r\nIMGMOUNT D C:\\FAT.IMG -t floppy\r\n";
+    // Every case runs with DOSBox reporting DOS 3.30, the oldest the program
+    // is for.
+    std::string batch = "@ECHO OFF\r\nVER SET 3 30\r\nIMGMOUNT D C:\\FAT.IMG -t floppy\r\n";
     std::string attributes;
     for (const Case& c : cases()) {
         const fs::path dir =
