@@ -27,7 +27,9 @@ std::span<const Refusal> refusals() {
     constexpr Error kDenied = ERROR_ACCESS_DENIED;
     constexpr Error kHeld = ERROR_SHARING_VIOLATION;
     static constexpr Refusal kTable[] = {
-        {Step::createTemp, {kDenied}},
+        // No temporary file here, or no room beside the report for its whole
+        // name: the screen is written over the report instead.
+        {Step::createTemp, {kDenied, ERROR_FILENAME_EXCED_RANGE}},
         {Step::keepAttribute, {kDenied, kHeld}},
         {Step::replace, {kDenied, kHeld}},
         {Step::openForWriting, {kDenied, kHeld}},

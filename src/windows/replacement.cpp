@@ -76,10 +76,13 @@ Opened createTemp(Location& report) {
         {
             const TempLock lock;
             // A hidden name beside the report: ".QX-HIST.ANS.<pid>-<stamp>".
-            if (std::swprintf(g_tempPath, MAX_PATH, L"%.*ls.%ls.%lx-%lx",
-                              static_cast<int>(report.dirLength), report.reportPath,
-                              report.reportPath + report.dirLength, static_cast<unsigned long>(pid),
-                              static_cast<unsigned long>(stamp + attempt)) < 0) {
+            // A name cut short to fit would lose the stamp that keeps it
+            // apart from another run's, or from one a killed run left.
+            const int length = std::swprintf(
+                g_tempPath, MAX_PATH, L"%.*ls.%ls.%lx-%lx", static_cast<int>(report.dirLength),
+                report.reportPath, report.reportPath + report.dirLength,
+                static_cast<unsigned long>(pid), static_cast<unsigned long>(stamp + attempt));
+            if (length < 0 || length >= MAX_PATH) {
                 return {File(), ERROR_FILENAME_EXCED_RANGE};
             }
             // Shared for deletion only, so that a failure can remove it.
