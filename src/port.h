@@ -96,9 +96,10 @@ enum class Step : std::uint8_t {
     openForWriting,  // the report, for writing in place
 };
 
-// One row of a port's refusal table: a failure of `step` with one of
-// `errors` (or, with `allBut`, with any error but those) means the route is
-// refused rather than failed. A failure no row matches is a failure.
+// One row of a port's refusal table, at most one per step: a failure of
+// `step` with one of `errors` (or, with `allBut`, with any error but those)
+// means the route is refused rather than failed. A failure no row matches is
+// a failure.
 struct Refusal {
     Step step;
     std::array<Error, 4> errors;  // 0 ends the list early

@@ -17,8 +17,8 @@ using port::Step;
 bool refused(Step step, port::Error error) {
     for (const port::Refusal& rule : port::refusals()) {
         if (rule.step == step) {
-            const bool listed =
-                std::find(rule.errors.begin(), rule.errors.end(), error) != rule.errors.end();
+            const auto end = std::find(rule.errors.begin(), rule.errors.end(), 0);
+            const bool listed = error != 0 && std::find(rule.errors.begin(), end, error) != end;
             return listed != rule.allBut;
         }
     }
