@@ -3,6 +3,7 @@
 #include "activity_report.h"
 #include "history_record.h"
 #include "platform.h"
+#include "report_file.h"
 #include "report_stream.h"
 
 namespace {

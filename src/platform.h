@@ -12,7 +12,6 @@
 
 #include "checks.h"
 #include "file.h"
-#include "location.h"
 #include "runner.h"
 
 namespace platform {
@@ -53,44 +52,6 @@ class HistoryFile {
     HistoryFile(File file, FileId id) : file_(std::move(file)), id_(id) {}
     File file_;
     FileId id_;
-};
-
-// The largest screen the report can hold, with room to spare.
-inline constexpr std::size_t kScreenCapacity = 1024;
-
-// The new report. The screen is gathered here whole; replace() then either
-// renames a temporary file over the old report (one that takes on the old
-// report's owner, group, bits and attributes) or, where that would lose
-// something the old report had or cannot be done, writes the screen over the
-// old report. Until replace() the old report is untouched. One per run.
-class ReportFile {
-  public:
-    // Closes the probe's handle and chooses the route.
-    ReportFile(const Runner& runner, const char* name, File probe, FileId history);
-    ReportFile(const ReportFile&) = delete;
-    ReportFile& operator=(const ReportFile&) = delete;
-
-    void write(std::span<const char> bytes, Check where);
-    // Puts the finished screen in place, durably.
-    void replace();
-
-  private:
-    void chooseRoute(FileId history);
-    bool makeTemp(Check where);
-    void renameIntoPlace();
-    port::Error replaceRetrying();
-    void writeInPlace();
-    bool mayWriteInPlace() const { return existing_.isOpen() && !runner_.keepsRootRights; }
-
-    Runner runner_;
-    const char* name_;
-    port::Location location_;
-    File existing_;  // the old report; not open when there was none
-    FileId existingId_;
-    File temp_;               // the temporary file; not open when writing in place
-    bool tempLater_ = false;  // the temporary file is made once the screen is complete
-    std::array<char, kScreenCapacity> screen_{};
-    std::size_t screenSize_ = 0;
 };
 
 }  // namespace platform

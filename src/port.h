@@ -1,6 +1,6 @@
 // The port: everything a system provides to the shared layer, and nothing
 // more. Each system's folder implements every call below; the shared layer
-// (failure.cpp, files.cpp, replacement.cpp) is the only caller, and it alone
+// (failure.cpp, files.cpp, report_file.cpp, rename_route.cpp) is the only caller, and it alone
 // decides what a failure means and ends the run. No call here ends the run
 // except exitProcess.
 //
@@ -51,9 +51,6 @@ struct Opened {
 // --- What the system can do ---------------------------------------------------
 
 struct Capabilities {
-    // A rename replaces an existing file in one step. Without it the screen
-    // is always written over the old report.
-    bool atomicReplace = false;
     // A file someone holds open, this run included, cannot be renamed over:
     // the report is closed before the rename, and opened again (and checked
     // to be the same file) when it must be written in place after all.
@@ -63,16 +60,10 @@ struct Capabilities {
     std::uint32_t replaceRetryMs = 0;
     // A new directory entry needs the directory flushed to last.
     bool syncsDirectory = false;
-    // What a new file must be given to stand for the old report: an owner
-    // and a group, extended attributes (ACLs among them), the system's file
-    // attributes (hidden, archive). With none, carryOver() is not called.
-    bool owners = false;
-    bool extendedAttributes = false;
-    bool fileAttributes = false;
-    // How FileId tells files apart: by device and index, where one file can
-    // have several names (hard links), or by its canonical name, where it
-    // cannot.
-    enum class Identity : std::uint8_t { deviceAndIndex, canonicalName } identity{};
+    // A new file must be given what the old report had to stand for it (an
+    // owner and a group, extended attributes with ACLs among them, the
+    // system's file attributes): carryOver() is called.
+    bool carriesOver = false;
 };
 const Capabilities& capabilities();
 
@@ -185,13 +176,16 @@ Error locate(const Runner& runner, const char* name, Location& report);
 // The existing report, opened with what describe() and carryOver() need;
 // nothing open and no error when there is none.
 Opened openExisting(const Location& report);
+// When the temporary file is asked for: before the scan, or again once the
+// screen is complete, with termination held, after the first answer was
+// "later".
+enum class TempWhen : std::uint8_t { beforeScan, screenComplete };
 // A new, empty temporary file in the report's directory, that no reader can
 // find by the report's name. Refusal: Step::createTemp. Where the only kind
-// the system can make has a name, it may open nothing and return no error
-// (where its system.h sets kTempMayBeDeferred): the shared layer then calls
-// it again once the screen is complete, with termination held, so that the
-// named file lives for a moment only.
-Opened createTemp(Location& report);
+// the system can make has a name, it may answer "later" before the scan:
+// open nothing and return no error (where its system.h sets
+// kTempMayBeDeferred), so that the named file lives for a moment only.
+Opened createTemp(Location& report, TempWhen when);
 // Gives the temporary file what the old report had: owner and group, extended
 // attributes, mode bits, or the system's file attributes. On failure, the
 // step that failed. Refusals: keepOwner, listAttributes, keepAttribute.

@@ -52,14 +52,9 @@ std::uint16_t handlerOffset(void (*handler)()) {
 }  // namespace
 
 const Capabilities& capabilities() {
-    // No rename over an existing file: the screen is written over the old
-    // report, which keeps its attributes and loses nothing to a rename. A
-    // file has one name, told by its canonical form.
-    static constexpr Capabilities kDos{
-        .atomicReplace = false,
-        .fileAttributes = true,
-        .identity = Capabilities::Identity::canonicalName,
-    };
+    // No rename route (kRenameRoute): the screen is written over the old
+    // report, which keeps its attributes, so none of these is asked.
+    static constexpr Capabilities kDos{};
     return kDos;
 }
 
@@ -139,22 +134,6 @@ void exitProcess(std::uint8_t status) {
     }
     asm volatile("int $0x21" : : "a"(static_cast<std::uint16_t>(0x4C00 | status)) : "memory");
     __builtin_unreachable();
-}
-
-std::uint64_t milliseconds() {
-    // The BIOS tick count, 18.2 a second, since midnight.
-    std::uint16_t high;
-    std::uint16_t low;
-    std::uint16_t ax = 0;
-    asm volatile("int $0x1a" : "=c"(high), "=d"(low), "+a"(ax) : : "memory");
-    return (static_cast<std::uint64_t>(high) << 16 | low) * 55;
-}
-
-void pause(std::uint32_t ms) {
-    // The count starts again at midnight: that ends the pause early.
-    const std::uint64_t start = milliseconds();
-    for (std::uint64_t now = start; now >= start && now - start < ms; now = milliseconds()) {
-    }
 }
 
 }  // namespace platform::port

@@ -1,7 +1,7 @@
 // Files on DOS: handles, attributes and canonical names through INT 21h.
 #include "dos.h"
-#include "platform.h"  // kScreenCapacity: no screen is longer
 #include "port.h"
+#include "report_file.h"  // kScreenCapacity: no screen is longer
 
 namespace platform::port {
 namespace {

@@ -43,4 +43,8 @@ inline constexpr std::size_t kScanBlock = 4 * 1024;
 // one made late stays out of the 64 KiB.
 inline constexpr bool kTempMayBeDeferred = false;
 
+// DOS renames onto no existing file: the screen is always written in
+// place, and no code of the rename route is built.
+inline constexpr bool kRenameRoute = false;
+
 }  // namespace platform

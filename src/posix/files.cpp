@@ -9,8 +9,7 @@
 namespace platform::port {
 
 const Capabilities& capabilities() {
-    static constexpr Capabilities kPosix{
-        .atomicReplace = true, .syncsDirectory = true, .owners = true, .extendedAttributes = true};
+    static constexpr Capabilities kPosix{.syncsDirectory = true, .carriesOver = true};
     return kPosix;
 }
 

@@ -14,7 +14,6 @@ struct Location {
     bool directoryReadable = false;  // so that it can be synced
     char name[NAME_MAX + 1] = {};    // the report's name in it, its links resolved
     bool tempUnnamed = false;        // the temporary file has no name yet
-    bool tempLater = false;          // no unnamed files here: a named one, at the end
     mode_t keptMode = 0;             // the old report's bits, set again after writing
     unsigned long tempStamp = 0;     // the temporary name's stamp, one per run
 };

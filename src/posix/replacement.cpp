@@ -134,8 +134,8 @@ Error openForWriting(File&) {
     return 0;  // opened for writing from the start
 }
 
-Opened createTemp(Location& report) {
-    if (report.tempLater) {
+Opened createTemp(Location& report, TempWhen when) {
+    if (when == TempWhen::screenComplete) {
         return createNamed(report);
     }
     // Unnamed until the screen is complete, so that nothing is left behind
@@ -152,7 +152,6 @@ Opened createTemp(Location& report) {
     }
     // No unnamed files on this file system: the named one waits until the
     // screen is complete, so that it lives for a moment, not the scan.
-    report.tempLater = true;
     return {};
 }
 

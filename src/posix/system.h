@@ -18,4 +18,8 @@ inline constexpr std::size_t kScanBlock = 128 * 1024;
 // unnamed files the named one waits until the screen is complete.
 inline constexpr bool kTempMayBeDeferred = true;
 
+// A rename replaces a file in one step: the screen goes in by the rename
+// route where that keeps what the old report had.
+inline constexpr bool kRenameRoute = true;
+
 }  // namespace platform

@@ -15,10 +15,8 @@ const Capabilities& capabilities() {
     // run until the rename. MOVEFILE_WRITE_THROUGH returns only once the
     // rename is on the disk, so the directory needs no flush. The DACL is not
     // carried over; the file attributes are.
-    static constexpr Capabilities kWindows{.atomicReplace = true,
-                                           .replaceNeedsReportClosed = true,
-                                           .replaceRetryMs = 2000,
-                                           .fileAttributes = true};
+    static constexpr Capabilities kWindows{
+        .replaceNeedsReportClosed = true, .replaceRetryMs = 2000, .carriesOver = true};
     return kWindows;
 }
 

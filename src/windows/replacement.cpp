@@ -67,7 +67,7 @@ Error openForWriting(File& report) {
     return 0;
 }
 
-Opened createTemp(Location& report) {
+Opened createTemp(Location& report, TempWhen) {
     const DWORD pid = GetCurrentProcessId();
     const DWORD stamp = GetTickCount();
     for (DWORD attempt = 0;; ++attempt) {

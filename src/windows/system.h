@@ -18,4 +18,8 @@ inline constexpr std::size_t kScanBlock = 128 * 1024;
 // createTemp() always makes the temporary file at once.
 inline constexpr bool kTempMayBeDeferred = false;
 
+// A rename replaces a file in one step (MoveFileEx): the screen goes in
+// by the rename route where that keeps what the old report had.
+inline constexpr bool kRenameRoute = true;
+
 }  // namespace platform

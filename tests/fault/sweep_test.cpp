@@ -14,7 +14,7 @@
 #include <sstream>
 
 #include "long_history.h"
-#include "platform.h"
+#include "checks.h"
 #include "support.h"
 
 using qxtest::kBoth;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform.h"
+#include "report_file.h"
 #include "support.h"
 
 namespace {

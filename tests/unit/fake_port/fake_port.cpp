@@ -228,10 +228,9 @@ Opened openExisting(const Location& report) {
     return {File(fake::kReport), 0};
 }
 
-Opened createTemp(Location&) {
+Opened createTemp(Location&, TempWhen when) {
     fake::System& s = system();
-    if (s.namedLater && !s.deferred) {
-        s.deferred = true;
+    if (s.namedLater && when == TempWhen::beforeScan) {
         return {File(), called("createTemp:deferred")};
     }
     if (const Error error = called("createTemp"); error != 0) {

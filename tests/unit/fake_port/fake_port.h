@@ -35,20 +35,15 @@ struct Ended {
 struct System {
     // As a POSIX system's, unless a test says otherwise.
     platform::port::Capabilities can{
-        .atomicReplace = true,
         .replaceNeedsReportClosed = false,
         .replaceRetryMs = 0,
         .syncsDirectory = true,
-        .owners = true,
-        .extendedAttributes = true,
-        .fileAttributes = false,
-        .identity = platform::port::Capabilities::Identity::deviceAndIndex,
+        .carriesOver = true,
     };
     bool reportExists = true;
-    // No unnamed temporary files: the first createTemp() makes nothing, and
-    // the policy asks again once the screen is complete.
+    // No unnamed temporary files: createTemp() before the scan makes nothing,
+    // and the policy asks again once the screen is complete.
     bool namedLater = false;
-    bool deferred = false;
     platform::port::Facts reportFacts{.regular = true, .readOnly = false, .links = 1, .id = {7}};
     // The file the report's name leads to when it is opened again.
     platform::FileId reopenedId{7};

@@ -20,4 +20,8 @@ inline constexpr std::size_t kScanBlock = 64;
 // As POSIX's: createTemp() may make nothing before the scan.
 inline constexpr bool kTempMayBeDeferred = true;
 
+// Built twice: with the rename route (as POSIX and Windows) and without it
+// (as DOS).
+inline constexpr bool kRenameRoute = QXHIST_FAKE_RENAME_ROUTE;
+
 }  // namespace platform

@@ -1,5 +1,6 @@
-// Writing in place, and the systems that need it: no atomic rename (DOS), a rename that waits for
-// readers (Windows), a noted break.
+// Writing in place, and the systems that need it: a rename that waits for
+// readers (Windows), a noted break. Without a rename route at all (DOS):
+// policy_no_rename_cases.cpp.
 #include "replacement_policy.h"
 
 namespace policy {
@@ -75,29 +76,14 @@ const Case kCases[] = {
      .status = 160,
      .message = "Runtime error 160 at 0000:0017.\r\n",
      .calls = START "hold " IN_PLACE FAILED(160)},
-    // A system that cannot rename over a file (DOS): always in place.
-    {.name = "no_atomic_rename_written_in_place",
-     .setUp = dos,
-     .calls = START "hold " IN_PLACE DONE},
-    {.name = "no_atomic_rename_and_root_may_not_write_in_place",
-     .setUp = dos,
-     .root = true,
-     .status = 5,
-     .message = "Runtime error 005 at 0000:001A.\r\n",
-     .calls = START FAILED(5),
-     .report = kOld},
     {.name = "nothing_to_keep_no_carry_over",
-     .setUp =
-         [](fake::System& s) {
-             s.can.owners = false;
-             s.can.extendedAttributes = false;
-         },
+     .setUp = [](fake::System& s) { s.can.carriesOver = false; },
      .calls = START "createTemp write:temp " RENAMED "syncDirectory " DONE},
     {.name = "files_known_by_name_have_no_hard_links_to_keep",
      .setUp =
          [](fake::System& s) {
-             s.can.identity = platform::port::Capabilities::Identity::canonicalName;
-             s.reportFacts.links = 2;
+             // As DOS's port says of every file: one name.
+             s.reportFacts.links = 1;
          },
      .calls = START "createTemp carryOver write:temp " RENAMED "syncDirectory " DONE},
     // A system whose rename waits for readers to let go (Windows).

@@ -12,6 +12,7 @@
 
 #include "fake_port.h"
 #include "platform.h"
+#include "report_file.h"
 
 namespace policy {
 
@@ -43,18 +44,10 @@ inline void windows(fake::System& s) {
     s.can.replaceNeedsReportClosed = true;
     s.can.replaceRetryMs = 2000;
     s.can.syncsDirectory = false;
-    s.can.owners = false;
-    s.can.extendedAttributes = false;
-    s.can.fileAttributes = true;
 }
 
 inline void dos(fake::System& s) {
-    s.can.atomicReplace = false;
-    s.can.syncsDirectory = false;
-    s.can.owners = false;
-    s.can.extendedAttributes = false;
-    s.can.fileAttributes = true;
-    s.can.identity = platform::port::Capabilities::Identity::canonicalName;
+    s.can = {};
 }
 
 // The common beginnings and ends of the logs.

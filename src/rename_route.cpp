@@ -1,0 +1,120 @@
+// The route by rename: a temporary file beside the report that takes on what
+// the old report had, made durable, named and renamed over it; where any of
+// that is refused, the screen goes in place after all. Built only for systems
+// that have the route (kRenameRoute).
+#include "failure.h"
+#include "platform.h"
+#include "port.h"
+#include "report_file.h"
+
+static_assert(platform::kRenameRoute, "built only where the system renames over a file");
+
+namespace platform {
+
+using port::Step;
+
+// The temporary file, given what the old report had: Route::rename, or
+// inPlace with no file left when the screen must be written in place
+// instead. Where the port makes only named files it makes none before the
+// scan (renameWhenComplete): the named one is made once the screen is
+// complete, so that it exists for a few milliseconds, with termination held.
+Route ReportFile::makeTemp(port::TempWhen when) {
+    const Check where =
+        when == port::TempWhen::beforeScan ? Check::tempCreate : Check::tempCreateLate;
+    port::Opened temp = port::createTemp(location_, when);
+    if (!temp.file.isOpen()) {
+        if (kTempMayBeDeferred && temp.error == 0) {
+            return when == port::TempWhen::beforeScan ? Route::renameWhenComplete : Route::inPlace;
+        }
+        if (!refused(Step::createTemp, temp.error)) {
+            failWith(temp.error, Io::create, where);
+        }
+        return Route::inPlace;
+    }
+    temp_ = std::move(temp.file);
+    if (!existing_.isOpen() || !port::capabilities().carriesOver) {
+        return Route::rename;
+    }
+    const port::Status kept = port::carryOver(existing_.get(), temp_.get(), location_);
+    if (kept.error == 0) {
+        return Route::rename;
+    }
+    if (!refused(kept.step, kept.error)) {
+        failWith(kept.error, Io::other, Check::tempOwner);
+    }
+    port::discardTemp();
+    temp_ = File();
+    return Route::inPlace;
+}
+
+void ReportFile::renameIntoPlace() {
+    const port::Capabilities& can = port::capabilities();
+    const port::Status committed = port::commit(temp_.get(), location_);
+    if (committed.error != 0) {
+        if (committed.step == Step::settle) {
+            failWith(committed.error, Io::other, Check::tempSettle);
+        }
+        failWith(committed.error, Io::write, Check::tempSync);
+    }
+    // From here to the end, a termination signal waits for the exit: the
+    // screen goes in place whole, and the status says whether it did.
+    port::holdTermination();
+    port::Error error = port::nameTemp(temp_.get(), location_);
+    const bool named = error == 0;
+    if (!named && !refused(Step::nameTemp, error)) {
+        failWith(error, Io::write, Check::tempName);
+    }
+    temp_.close(Check::tempClose);
+    if (named) {
+        if (can.replaceNeedsReportClosed) {
+            existing_ = File();
+        }
+        error = replaceRetrying();
+        if (error == 0) {
+            if (can.syncsDirectory) {
+                if (const port::Error synced = port::syncDirectory(location_); synced != 0) {
+                    failWith(synced, Io::write, Check::directorySync);
+                }
+            }
+            return;
+        }
+        if (!refused(Step::replace, error)) {
+            failWith(error, Io::write, Check::replace);
+        }
+        port::discardTemp();
+        if (can.replaceNeedsReportClosed) {
+            // Written in place only if it is still the file the run looked at.
+            port::Opened again = port::reopenExisting(location_);
+            if (again.file.isOpen()) {
+                const auto facts = port::describe(again.file.get(), name_);
+                if (facts.error == 0 && facts.value.id == existingId_) {
+                    existing_ = std::move(again.file);
+                }
+            }
+        }
+    }
+    if (!mayWriteInPlace()) {
+        fail(kAccessDenied, Check::replaceBarred);
+    }
+    writeInPlace();
+}
+
+// Others may hold the report for a moment (a node showing the screen, where
+// that keeps it from being renamed over): the rename is tried again, with a
+// growing pause, for as long as the port says.
+port::Error ReportFile::replaceRetrying() {
+    const std::uint32_t patience = port::capabilities().replaceRetryMs;
+    const std::uint64_t start = patience == 0 ? 0 : port::milliseconds();
+    std::uint32_t pause = 10;
+    for (;;) {
+        const port::Error error = port::replace(location_);
+        if (error == 0 || patience == 0 || !refused(Step::replace, error) ||
+            port::milliseconds() - start >= patience) {
+            return error;
+        }
+        port::pause(pause);
+        pause = pause < 160 ? pause * 2 : 200;
+    }
+}
+
+}  // namespace platform

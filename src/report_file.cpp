@@ -1,0 +1,137 @@
+// The one policy for putting the new screen in place, on every system: by a
+// rename where that keeps everything the old report had, else by writing it
+// over the old report, and never by half. The route is chosen here once; the
+// rename route itself is in rename_route.cpp.
+#include "report_file.h"
+
+#include <algorithm>
+
+#include "failure.h"
+#include "platform.h"
+#include "port.h"
+
+namespace platform {
+
+using port::Step;
+
+bool ReportFile::refused(Step step, port::Error error) {
+    for (const port::Refusal& rule : port::refusals()) {
+        if (rule.step == step) {
+            const auto end = std::find(rule.errors.begin(), rule.errors.end(), 0);
+            const bool listed = error != 0 && std::find(rule.errors.begin(), end, error) != end;
+            return listed != rule.allBut;
+        }
+    }
+    return false;
+}
+
+void ReportFile::writeAll(NativeHandle file, std::span<const char> bytes, Check where,
+                          std::optional<std::uint64_t> at) {
+    for (std::uint64_t done = 0; !bytes.empty();) {
+        const auto moved =
+            at ? port::writeSomeAt(file, bytes, *at + done) : port::writeSome(file, bytes);
+        if (moved.error != 0) {
+            failWith(moved.error, Io::write, where);
+        }
+        if (moved.value == 0) {
+            fail(kDiskFull, where);
+        }
+        bytes = bytes.subspan(moved.value);
+        done += moved.value;
+    }
+}
+
+ReportFile::ReportFile(const Runner& runner, const char* name, File probe, FileId history)
+    : runner_(runner), name_(name) {
+    probe.close(Check::probeClose);
+    if (const port::Error error = port::locate(runner_, name, location_); error != 0) {
+        failWith(error, Io::other, Check::reportLookup);
+    }
+    port::Opened existing = port::openExisting(location_);
+    if (existing.error != 0) {
+        failWith(existing.error, Io::open, Check::reportOpen);
+    }
+    existing_ = std::move(existing.file);
+    chooseRoute(history);
+}
+
+void ReportFile::chooseRoute(FileId history) {
+    // An existing report must be a regular file that someone may write and
+    // that is not the history under another name; otherwise the run fails
+    // and leaves it alone.
+    port::Facts facts;
+    if (existing_.isOpen()) {
+        const auto described = port::describe(existing_.get(), name_);
+        if (described.error != 0) {
+            failWith(described.error, Io::other, Check::reportType);
+        }
+        facts = described.value;
+        if (!facts.regular || facts.readOnly || facts.id == history) {
+            fail(kAccessDenied, Check::reportType);
+        }
+        existingId_ = facts.id;
+    }
+    // A rename would leave another hard link with the old screen.
+    if constexpr (kRenameRoute) {
+        if (!existing_.isOpen() || facts.links <= 1) {
+            route_ = makeTemp(port::TempWhen::beforeScan);
+        }
+    }
+    if (route_ == Route::inPlace && !mayWriteInPlace()) {
+        fail(kAccessDenied, Check::noRoute);
+    }
+}
+
+void ReportFile::write(std::span<const char> bytes, Check where) {
+    if (bytes.size() > screen_.size() - screenSize_) {
+        fail(kDiskFull, where);  // never for a real screen: it is a few hundred bytes
+    }
+    std::copy(bytes.begin(), bytes.end(), screen_.begin() + static_cast<long>(screenSize_));
+    screenSize_ += bytes.size();
+    if (route_ == Route::rename) {
+        writeAll(temp_.get(), bytes, where);
+    }
+}
+
+void ReportFile::replace() {
+    if constexpr (kRenameRoute && kTempMayBeDeferred) {
+        if (route_ == Route::renameWhenComplete) {
+            port::holdTermination();
+            route_ = makeTemp(port::TempWhen::screenComplete);
+            if (route_ == Route::rename) {
+                writeAll(temp_.get(), std::span(screen_).first(screenSize_), Check::tempWrite);
+            } else if (!mayWriteInPlace()) {
+                fail(kAccessDenied, Check::noRoute);
+            }
+        }
+    }
+    if constexpr (kRenameRoute) {
+        if (route_ == Route::rename) {
+            renameIntoPlace();
+            return;
+        }
+    }
+    port::holdTermination();
+    writeInPlace();
+}
+
+// Over the old report, as a plain write would: the whole screen, then the
+// file cut to its length. A failure here can leave part of a screen.
+void ReportFile::writeInPlace() {
+    if (const port::Error error = port::openForWriting(existing_); error != 0) {
+        if (refused(Step::openForWriting, error)) {
+            fail(kAccessDenied, Check::reportReopen);
+        }
+        failWith(error, Io::open, Check::reportReopen);
+    }
+    writeAll(existing_.get(), std::span(screen_).first(screenSize_), Check::inPlaceWrite, 0);
+    if (const port::Error error = port::truncate(existing_.get(), screenSize_); error != 0) {
+        failWith(error, Io::write, Check::inPlaceTrim);
+    }
+    if (const port::Error error = port::sync(existing_.get()); error != 0) {
+        failWith(error, Io::write, Check::inPlaceSync);
+    }
+    existing_.close(Check::inPlaceClose);
+}
+
+}  // namespace platform

@@ -1,0 +1,73 @@
+// The new report: the screen gathered whole, then put in place by the route
+// chosen once at the start. Until replace() the old report is untouched.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "checks.h"
+#include "port.h"
+#include "runner.h"
+
+namespace platform {
+
+// The largest screen the report can hold, with room to spare.
+inline constexpr std::size_t kScreenCapacity = 1024;
+
+// How the new screen reaches the report's name.
+enum class Route : std::uint8_t {
+    // A temporary file beside the report, written as the screen is composed,
+    // given what the old report had and renamed over it.
+    rename,
+    // The same, with the temporary file made once the screen is complete
+    // (the system makes only named ones, which should live for a moment).
+    renameWhenComplete,
+    // The screen written over the old report: where a rename would lose
+    // something the old report had, or cannot be done.
+    inPlace,
+};
+
+// One per run.
+class ReportFile {
+  public:
+    // Closes the probe's handle and chooses the route.
+    ReportFile(const Runner& runner, const char* name, File probe, FileId history);
+    ReportFile(const ReportFile&) = delete;
+    ReportFile& operator=(const ReportFile&) = delete;
+
+    void write(std::span<const char> bytes, Check where);
+    // Puts the finished screen in place, durably.
+    void replace();
+
+  private:
+    void chooseRoute(FileId history);
+    void writeInPlace();
+    bool mayWriteInPlace() const { return existing_.isOpen() && !runner_.keepsRootRights; }
+    // The rename route (rename_route.cpp), compiled only where the system has
+    // one.
+    Route makeTemp(port::TempWhen when);
+    void renameIntoPlace();
+    port::Error replaceRetrying();
+
+    // Does this failure of this step mean "the other route"?
+    static bool refused(port::Step step, port::Error error);
+    // All of `bytes`, where the file is or (given) from `at`; a failure ends
+    // the run at `where`.
+    static void writeAll(NativeHandle file, std::span<const char> bytes, Check where,
+                         std::optional<std::uint64_t> at = std::nullopt);
+
+    Runner runner_;
+    const char* name_;
+    port::Location location_;
+    Route route_ = Route::inPlace;
+    File existing_;  // the old report; not open when there was none
+    FileId existingId_;
+    File temp_;  // the temporary file, on the route by rename once it is made
+    std::array<char, kScreenCapacity> screen_{};
+    std::size_t screenSize_ = 0;
+};
+
+}  // namespace platform
