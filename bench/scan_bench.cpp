@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -83,11 +84,6 @@ BENCHMARK(scan)
     ->Arg(25 * 42949673)
     ->Unit(benchmark::kMicrosecond);
 
-struct NullSink final : ReportSink {
-    std::size_t bytes = 0;
-    void writeBlock(std::span<const char> block) override { bytes += block.size(); }
-};
-
 void formatReport(benchmark::State& state) {
     HistoryRecord record;
     record.dateLength = 8;
@@ -100,11 +96,10 @@ void formatReport(benchmark::State& state) {
     record.uploadKb = 340;
     record.downloadKb = 1234;
     for (auto _ : state) {
-        NullSink sink;
-        ReportStream stream(sink);
+        std::array<char, platform::kScreenCapacity> screen;
+        ReportStream stream(screen);
         writeActivityReport(stream, record);
-        stream.flush();
-        benchmark::DoNotOptimize(sink.bytes);
+        benchmark::DoNotOptimize(screen);
     }
 }
 BENCHMARK(formatReport);

@@ -1,6 +1,7 @@
 // Arbitrary history bytes through the scan and the report. The first input
 // byte sets how much each read returns, so that records straddle reads.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -32,16 +33,6 @@ class MemorySource {
     std::span<const std::uint8_t> bytes_;
     std::size_t chunk_;
     std::size_t position_ = 0;
-};
-
-struct StringSink final : ReportSink {
-    std::string bytes;
-    void writeBlock(std::span<const char> block) override {
-        if (block.size() > ReportStream::kBufferSize) {
-            std::abort();
-        }
-        bytes.append(block.data(), block.size());
-    }
 };
 
 void check(bool condition) {
@@ -90,15 +81,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(last == HistoryRecord{});
     }
 
-    StringSink sink;
-    ReportStream stream(sink);
+    std::array<char, platform::kScreenCapacity> screen{};
+    ReportStream stream(screen);
     writeActivityReport(stream, last);
-    stream.flush();
+    check(stream.size() <= screen.size());
 
     // Nine lines, each ending in CR LF, nothing after the last. The date shows
     // byte for byte, a byte a terminal acts on as '?', so no other control
     // byte than the colours' ESC and the line ends is in the screen.
-    const std::string& raw = sink.bytes;
+    const std::string raw(stream.text().begin(), stream.text().end());
     const std::string_view date = dateText(last);
     const std::string_view prefix = "\x1b[32m           date : \x1b[0m\x1b[1;32m";
     check(raw.compare(0, prefix.size(), prefix) == 0);

@@ -11,21 +11,6 @@ namespace {
 constexpr const char* kReportName = "QX-HIST.ANS";
 constexpr const char* kHistoryName = "HISTORY.DAT";
 
-// The report stream's blocks go to the new report; the last one, written by
-// the final flush, is told apart in a failure message.
-class ReportFileSink final : public ReportSink {
-  public:
-    explicit ReportFileSink(platform::ReportFile& file) : file_(file) {}
-    void writeBlock(std::span<const char> block) override {
-        file_.write(block, flushing_ ? platform::Check::streamFlush : platform::Check::reportWrite);
-    }
-    void startFlush() { flushing_ = true; }
-
-  private:
-    platform::ReportFile& file_;
-    bool flushing_ = false;
-};
-
 // What `strings` or `what` shows of an installed binary: it takes no --version.
 [[gnu::used]] const char kWhat[] = "@(#)qxhist " QXHIST_VERSION;
 
@@ -40,17 +25,15 @@ int main() {
     platform::HistoryFile history = platform::HistoryFile::open(runner, kHistoryName);
     platform::ReportFile report(runner, kReportName, std::move(probe), history.id());
 
-    ReportFileSink sink(report);
-    ReportStream stream(sink);
     HistoryRecord last;
     scanHistory(history, last);
+    ReportStream stream(report.screen());
     writeActivityReport(stream, last);
+    report.writeBlocks(stream.fullBlocks());
 
     history.close();
-    sink.startFlush();
-    stream.flush();
     // The old screen stays until the new one is complete.
-    report.replace();
+    report.replace(stream.size());
 
     platform::endRun();
 }

@@ -82,18 +82,28 @@ void ReportFile::chooseRoute(FileId history) {
     }
 }
 
-void ReportFile::write(std::span<const char> bytes, Check where) {
-    if (bytes.size() > screen_.size() - screenSize_) {
-        fail(kDiskFull, where);  // never for a real screen: it is a few hundred bytes
-    }
-    std::copy(bytes.begin(), bytes.end(), screen_.begin() + static_cast<long>(screenSize_));
-    screenSize_ += bytes.size();
-    if (route_ == Route::rename) {
-        writeAll(temp_.get(), bytes, where);
+void ReportFile::writeBlocks(std::size_t end) {
+    while (written_ < end) {
+        const std::size_t next = std::min(end, written_ + kScreenBlock);
+        writeBlock(next, Check::reportWrite);
     }
 }
 
-void ReportFile::replace() {
+void ReportFile::writeBlock(std::size_t end, Check where) {
+    if (end > screen_.size()) {
+        fail(kDiskFull, where);  // never for a real screen: it is a few hundred bytes
+    }
+    if (route_ == Route::rename) {
+        writeAll(temp_.get(), std::span(screen_).subspan(written_, end - written_), where);
+    }
+    written_ = end;
+}
+
+void ReportFile::replace(std::size_t size) {
+    if (size > written_) {
+        writeBlock(size, Check::streamFlush);
+    }
+    screenSize_ = size;
     if constexpr (kRenameRoute && kTempMayBeDeferred) {
         if (route_ == Route::renameWhenComplete) {
             port::holdTermination();

@@ -14,8 +14,10 @@
 
 namespace platform {
 
-// The largest screen the report can hold, with room to spare.
+// The largest screen the report can hold, with room to spare, and the blocks
+// it reaches the report in, as the buffered stream of old wrote them.
 inline constexpr std::size_t kScreenCapacity = 1024;
+inline constexpr std::size_t kScreenBlock = 128;
 
 // How the new screen reaches the report's name.
 enum class Route : std::uint8_t {
@@ -38,12 +40,19 @@ class ReportFile {
     ReportFile(const ReportFile&) = delete;
     ReportFile& operator=(const ReportFile&) = delete;
 
-    void write(std::span<const char> bytes, Check where);
-    // Puts the finished screen in place, durably.
-    void replace();
+    // The one buffer the screen is composed in.
+    std::span<char> screen() { return screen_; }
+    // The screen's text up to `end`, not yet written, goes to the temporary
+    // file (on the route by rename) in blocks of kScreenBlock, one write
+    // each: the screen's full blocks, while the history is still open.
+    void writeBlocks(std::size_t end);
+    // Writes the rest of the screen, its last block, which ends at `size`,
+    // then puts the finished screen in place, durably.
+    void replace(std::size_t size);
 
   private:
     void chooseRoute(FileId history);
+    void writeBlock(std::size_t end, Check where);
     void writeInPlace();
     bool mayWriteInPlace() const { return existing_.isOpen() && !runner_.keepsRootRights; }
     // The rename route (rename_route.cpp), compiled only where the system has
@@ -67,7 +76,8 @@ class ReportFile {
     FileId existingId_;
     File temp_;  // the temporary file, on the route by rename once it is made
     std::array<char, kScreenCapacity> screen_{};
-    std::size_t screenSize_ = 0;
+    std::size_t written_ = 0;     // of the screen, to the temporary file
+    std::size_t screenSize_ = 0;  // the whole screen, once it is complete
 };
 
 }  // namespace platform

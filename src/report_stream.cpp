@@ -1,11 +1,12 @@
 #include "report_stream.h"
 
+#include <array>
+
 void ReportStream::put(char c) {
-    buffer_[used_++] = c;
-    if (used_ == buffer_.size()) {
-        sink_.writeBlock(buffer_);
-        used_ = 0;
+    if (size_ < screen_.size()) {
+        screen_[size_] = c;
     }
+    ++size_;
 }
 
 void ReportStream::putBlanks(std::size_t count) {
@@ -37,11 +38,4 @@ void ReportStream::write(Count count, std::uint16_t width) {
 void ReportStream::endLine() {
     put('\r');
     put('\n');
-}
-
-void ReportStream::flush() {
-    if (used_ > 0) {
-        sink_.writeBlock(std::span(buffer_).first(used_));
-        used_ = 0;
-    }
 }

@@ -1,30 +1,19 @@
-// A buffered text stream: pieces, optionally right-aligned in a field, go into
-// a 128-byte buffer that reaches its sink one full block at a time.
+// The text of the screen as it is composed: pieces, optionally right-aligned
+// in a field, written into one buffer that its owner (the report file) hands
+// on in blocks of platform::kScreenBlock bytes, and the rest at the end.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
 
 #include "history_record.h"
-
-// Where the stream's blocks go. A sink that cannot store a block ends the run
-// itself, so nothing is returned.
-class ReportSink {
-  public:
-    virtual void writeBlock(std::span<const char> block) = 0;
-
-  protected:
-    ~ReportSink() = default;
-};
+#include "report_file.h"  // kScreenBlock
 
 class ReportStream {
   public:
-    static constexpr std::size_t kBufferSize = 128;
-
-    explicit ReportStream(ReportSink& sink) : sink_(sink) {}
+    explicit ReportStream(std::span<char> screen) : screen_(screen) {}
 
     // The text, right-aligned with blanks in `width` characters; a text as
     // long as the field or longer is written whole.
@@ -32,14 +21,21 @@ class ReportStream {
     // The count in unsigned decimal, right-aligned in `width` characters.
     void write(Count count, std::uint16_t width);
     void endLine();
-    // Writes out what is still buffered.
-    void flush();
+
+    // How many bytes were written: more than the buffer holds only if the
+    // screen outgrew it, and what did not fit is dropped.
+    std::size_t size() const { return size_; }
+    // Where the blocks that are complete end.
+    std::size_t fullBlocks() const { return size_ - size_ % platform::kScreenBlock; }
+    // What the buffer holds.
+    std::span<const char> text() const {
+        return screen_.first(size_ < screen_.size() ? size_ : screen_.size());
+    }
 
   private:
     void put(char c);
     void putBlanks(std::size_t count);
 
-    ReportSink& sink_;
-    std::array<char, kBufferSize> buffer_{};
-    std::size_t used_ = 0;
+    std::span<char> screen_;
+    std::size_t size_ = 0;
 };

@@ -1,6 +1,5 @@
-// The names GCC's code calls, and the one it needs for a class with a pure
-// virtual function. There is no libgcc for 16-bit code: its 32-bit helpers
-// would run with the wrong operand sizes.
+// The names GCC's code calls. There is no libgcc for 16-bit code: its 32-bit
+// helpers would run with the wrong operand sizes.
 #include <cstddef>
 #include <cstdint>
 
@@ -40,11 +39,5 @@ std::uint64_t __umoddi3(std::uint64_t n, std::uint64_t d) {
 // Division truncates, so the remainder has the dividend's sign.
 std::int64_t __moddi3(std::int64_t n, std::int64_t d) {
     return n - runtime::divideSigned(n, d, nullptr) * d;
-}
-
-// Called only through a broken object; ends the run as a failure would.
-[[noreturn]] void __cxa_pure_virtual() {
-    asm volatile("movw $0x4cff, %%ax\n\tint $0x21" ::: "ax");
-    __builtin_unreachable();
 }
 }

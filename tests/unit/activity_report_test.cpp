@@ -2,19 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 
 #include "report_file.h"
 #include "support.h"
 
 namespace {
-
-struct MemorySink final : ReportSink {
-    std::string bytes;
-    void writeBlock(std::span<const char> block) override {
-        bytes.append(block.data(), block.size());
-    }
-};
 
 HistoryRecord recordOf(const qxtest::Day& day) {
     const std::string bytes = qxtest::encode(day);
@@ -23,11 +17,11 @@ HistoryRecord recordOf(const qxtest::Day& day) {
 }
 
 std::string screenOf(const HistoryRecord& record) {
-    MemorySink sink;
-    ReportStream stream(sink);
+    std::array<char, platform::kScreenCapacity> screen{};
+    ReportStream stream(screen);
     writeActivityReport(stream, record);
-    stream.flush();
-    return sink.bytes;
+    EXPECT_LE(stream.size(), screen.size());
+    return {stream.text().begin(), stream.text().end()};
 }
 
 // The column (counted from 1) in which `label` ends on the visible line.

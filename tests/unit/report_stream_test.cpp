@@ -2,25 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
-#include <vector>
 
 #include "support.h"
 
 namespace {
 
-struct MemorySink final : ReportSink {
-    std::vector<std::string> blocks;
-    void writeBlock(std::span<const char> block) override {
-        blocks.emplace_back(block.data(), block.size());
-    }
-    std::string all() const {
-        std::string bytes;
-        for (const auto& block : blocks) {
-            bytes += block;
-        }
-        return bytes;
-    }
+// A screen's buffer, as the report file holds one.
+struct Screen {
+    std::array<char, platform::kScreenCapacity> buffer{};
+    ReportStream stream{buffer};
+    std::string all() const { return {stream.text().begin(), stream.text().end()}; }
 };
 
 struct TextCase {
@@ -45,11 +38,9 @@ class CountsAreUnsignedDecimalInTheirField : public ::testing::TestWithParam<Cou
 
 TEST_P(FieldsRightAlignAndNeverCut, Case) {
     const TextCase& c = GetParam();
-    MemorySink sink;
-    ReportStream stream(sink);
-    stream.write(c.text, c.width);
-    stream.flush();
-    EXPECT_EQ(sink.all(), c.expected);
+    Screen screen;
+    screen.stream.write(c.text, c.width);
+    EXPECT_EQ(screen.all(), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -67,11 +58,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_P(CountsAreUnsignedDecimalInTheirField, Case) {
     const CountCase& c = GetParam();
-    MemorySink sink;
-    ReportStream stream(sink);
-    stream.write(c.count, c.width);
-    stream.flush();
-    EXPECT_EQ(sink.all(), c.expected);
+    Screen screen;
+    screen.stream.write(c.count, c.width);
+    EXPECT_EQ(screen.all(), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -89,28 +78,32 @@ INSTANTIATE_TEST_SUITE_P(
     qxtest::CaseName());
 
 TEST(ReportStream, WritesFullBlocksAndTheRestOnlyWhenFlushed) {
-    MemorySink sink;
-    ReportStream stream(sink);
+    Screen screen;
+    ReportStream& stream = screen.stream;
     const std::string text(300, 'x');
     stream.write(text);
+    EXPECT_EQ(stream.fullBlocks(), 256u);  // two blocks of 128
     stream.endLine();
-    ASSERT_EQ(sink.blocks.size(), 2u);
-    EXPECT_EQ(sink.blocks[0].size(), 128u);
-    EXPECT_EQ(sink.blocks[1].size(), 128u);
+    EXPECT_EQ(stream.fullBlocks(), 256u);
+    // The rest, the last block: what follows the full blocks.
+    EXPECT_EQ(screen.all().substr(stream.fullBlocks()), std::string(44, 'x') + "\r\n");
+    EXPECT_EQ(screen.all(), text + "\r\n");
+    stream.write(std::string(82, 'y'));  // exactly three blocks: no last one
+    EXPECT_EQ(stream.fullBlocks(), stream.size());
+    EXPECT_EQ(stream.size(), 384u);
+}
 
-    stream.flush();
-    ASSERT_EQ(sink.blocks.size(), 3u);
-    EXPECT_EQ(sink.blocks[2], std::string(44, 'x') + "\r\n");
-    EXPECT_EQ(sink.all(), text + "\r\n");
-    stream.flush();  // nothing left: no empty block
-    EXPECT_EQ(sink.blocks.size(), 3u);
+TEST(ReportStream, KeepsWhatFitsAndCountsTheRest) {
+    std::array<char, 4> buffer{};
+    ReportStream stream(buffer);
+    stream.write("abcdef");
+    EXPECT_EQ(stream.size(), 6u);
+    EXPECT_EQ(std::string(stream.text().begin(), stream.text().end()), "abcd");
 }
 
 TEST(ReportStream, BytesPassUntranslated) {
-    MemorySink sink;
-    ReportStream stream(sink);
+    Screen screen;
     const std::string bytes("\x1b\x00\xff\x80\n", 5);
-    stream.write(bytes);
-    stream.flush();
-    EXPECT_EQ(sink.all(), bytes);
+    screen.stream.write(bytes);
+    EXPECT_EQ(screen.all(), bytes);
 }

@@ -3,6 +3,8 @@
 // them. Each case runs the policy from the probe's close to the exit.
 #include "replacement_policy.h"
 
+#include <algorithm>
+
 namespace policy {
 namespace {
 
@@ -13,12 +15,12 @@ int run(const Case& c, fake::System& s) {
     try {
         platform::ReportFile report(runner, "QX-HIST.ANS", platform::File(fake::kProbe),
                                     platform::FileId{3});
-        report.write({kScreen, sizeof kScreen - 1}, platform::Check::reportWrite);
-        if (c.oversized) {
-            static const std::string kRest(platform::kScreenCapacity, 'x');
-            report.write(kRest, platform::Check::streamFlush);
-        }
-        report.replace();
+        // The screen as one block, and, oversized, a last block past the
+        // buffer's end.
+        const std::size_t size = sizeof kScreen - 1;
+        std::copy_n(kScreen, size, report.screen().begin());
+        report.writeBlocks(size);
+        report.replace(c.oversized ? size + platform::kScreenCapacity : size);
         platform::endRun();
     } catch (const fake::Ended& ended) {
         return ended.status;
