@@ -1,8 +1,20 @@
 // The port: everything a system provides to the shared layer, and nothing
-// more. Each system's folder implements every call below; the shared layer
-// (failure.cpp, files.cpp, report_file.cpp, rename_route.cpp) is the only caller, and it alone
-// decides what a failure means and ends the run. No call here ends the run
-// except exitProcess.
+// more. Each system's folder (src/posix, src/windows, src/dos) implements it;
+// the shared layer (failure.cpp, files.cpp, report_file.cpp, rename_route.cpp)
+// is the only caller, and it alone decides what a failure means and ends the
+// run. No call here ends the run except exitProcess.
+//
+// What a system's folder provides:
+// - system.h (picked by src/system.h), in namespace platform: NativeHandle,
+//   an open file's handle, and kInvalidHandle, none; FileId, what tells two
+//   files apart (== on two ids); kScanBlock, how much of the history one read
+//   asks for; kRenameRoute, whether a rename can replace the report in one
+//   step (without it, no call of the rename route below is built or
+//   provided); kTempMayBeDeferred, whether createTemp() may answer "later".
+// - target.h (picked by src/target.h): port::Target, what the steps of
+//   replacing the report share, filled by locate().
+// - every function below, those of the rename route only where kRenameRoute.
+// The checks after the includes hold each system to it.
 //
 // Errors. A call that can fail returns the system's own error code (errno,
 // GetLastError(), a DOS error number) beside its result, 0 for success: the
@@ -15,22 +27,45 @@
 // refusal table which failures mean "take the other route".
 //
 // State. What one run's steps share travels in objects: the Runner from
-// takeOnBoard(), and the report's Location from locate(), which each later
+// takeOnBoard(), and the report's Target from locate(), which each later
 // step of the replacement takes. Only what a signal or console handler, or
 // fail() from anywhere, must reach is file-scope, declared in one place in
 // each port (its handler_state.h).
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
+#include <type_traits>
 
 #include "checks.h"
 #include "file.h"
-#include "location.h"  // the system's port::Location
 #include "runner.h"
-#include "system.h"  // NativeHandle, FileId, kScanBlock
+#include "system.h"  // the system's types
+#include "target.h"  // the system's port::Target
+
+namespace platform {
+
+static_assert(std::is_trivially_copyable_v<NativeHandle> && std::equality_comparable<NativeHandle>,
+              "system.h: NativeHandle, a handle passed by value and compared");
+static_assert(std::is_same_v<decltype(kInvalidHandle), const NativeHandle>,
+              "system.h: kInvalidHandle, the NativeHandle of no file");
+static_assert(std::is_default_constructible_v<FileId> && std::equality_comparable<FileId>,
+              "system.h: FileId, made empty and compared");
+static_assert(std::is_same_v<decltype(kScanBlock), const std::size_t> && kScanBlock > 0,
+              "system.h: kScanBlock, the bytes one read of the history asks for");
+static_assert(std::is_same_v<decltype(kRenameRoute), const bool>,
+              "system.h: kRenameRoute, whether a rename replaces a file in one step");
+static_assert(std::is_same_v<decltype(kTempMayBeDeferred), const bool> &&
+                  (kRenameRoute || !kTempMayBeDeferred),
+              "system.h: kTempMayBeDeferred, whether createTemp() may answer later");
+static_assert(std::is_default_constructible_v<port::Target>,
+              "target.h: port::Target, made empty and filled by locate()");
+
+}  // namespace platform
 
 namespace platform::port {
 
@@ -72,7 +107,11 @@ const Capabilities& capabilities();
 // The run's error number for a system error in an operation of that kind.
 std::uint8_t errorNumber(Error error, Io kind);
 
-// The steps of the replacement whose failure may mean "not this way here".
+// The steps of replacing the report, for two uses: a refusal row names the
+// step whose failure may mean "not this way here" (createTemp, keepOwner,
+// listAttributes, keepAttribute, nameTemp, replace, openForWriting); a
+// Status from a call made of several steps names the one that failed, which
+// for inspect, keepBits, settle and sync only says where the run failed.
 enum class Step : std::uint8_t {
     createTemp,      // no temporary file may be made in the directory
     inspect,         // reading what the old report and the new file have
@@ -87,14 +126,49 @@ enum class Step : std::uint8_t {
     openForWriting,  // the report, for writing in place
 };
 
-// One row of a port's refusal table, at most one per step: a failure of
-// `step` with one of `errors` (or, with `allBut`, with any error but those)
-// means the route is refused rather than failed. A failure no row matches is
-// a failure.
-struct Refusal {
-    Step step;
-    std::array<Error, 4> errors;  // 0 ends the list early
-    bool allBut = false;
+// One row of a port's refusal table, at most one per step: which failures of
+// `step` mean the route is refused rather than failed. A failure no row
+// matches is a failure. A row is made by the name that says how it reads:
+//   Refusal::onlyFor(Step::replace, {EACCES, EPERM}): these errors refuse;
+//   Refusal::allBut(Step::keepAttribute, {EIO}): any error but these does.
+class Refusal {
+  public:
+    static constexpr std::size_t kMaxErrors = 6;
+    static consteval Refusal onlyFor(Step step, std::initializer_list<Error> errors) {
+        return Refusal(step, errors, false);
+    }
+    static consteval Refusal allBut(Step step, std::initializer_list<Error> errors) {
+        return Refusal(step, errors, true);
+    }
+
+    constexpr Step step() const { return step_; }
+    // Whether this failure (never 0) of the row's step refuses the route.
+    constexpr bool refuses(Error error) const {
+        bool listed = false;
+        for (std::size_t i = 0; i < count_; ++i) {
+            listed = listed || errors_[i] == error;
+        }
+        return listed != allBut_;
+    }
+
+  private:
+    // Never defined: a row of no errors, or of more than kMaxErrors, does not
+    // compile.
+    static void rowOfOneToMaxErrors();
+    consteval Refusal(Step step, std::initializer_list<Error> errors, bool allBut)
+        : step_(step), allBut_(allBut) {
+        if (errors.size() == 0 || errors.size() > kMaxErrors) {
+            rowOfOneToMaxErrors();
+        }
+        for (const Error error : errors) {
+            errors_[count_++] = error;
+        }
+    }
+
+    Step step_;
+    bool allBut_;
+    std::uint8_t count_ = 0;
+    std::array<Error, kMaxErrors> errors_{};
 };
 std::span<const Refusal> refusals();
 
@@ -167,15 +241,15 @@ Opened openRead(const Runner& runner, const char* name);
 Opened createKeeping(const Runner& runner, const char* name);
 
 // --- Replacing the report ---------------------------------------------------------
-// In the order the shared layer calls them. Each takes the Location that
+// In the order the shared layer calls them. Each takes the Target that
 // locate() filled.
 
 // Resolves the report's name (a link is followed to the file it names, by
 // the rule of openRead) and the directory that holds it.
-Error locate(const Runner& runner, const char* name, Location& report);
+Error locate(const Runner& runner, const char* name, Target& report);
 // The existing report, opened with what describe() and carryOver() need;
 // nothing open and no error when there is none.
-Opened openExisting(const Location& report);
+Opened openExisting(const Target& report);
 // When the temporary file is asked for: before the scan, or again once the
 // screen is complete, with termination held, after the first answer was
 // "later".
@@ -185,26 +259,26 @@ enum class TempWhen : std::uint8_t { beforeScan, screenComplete };
 // the system can make has a name, it may answer "later" before the scan:
 // open nothing and return no error (where its system.h sets
 // kTempMayBeDeferred), so that the named file lives for a moment only.
-Opened createTemp(Location& report, TempWhen when);
+Opened createTemp(Target& report, TempWhen when);
 // Gives the temporary file what the old report had: owner and group, extended
 // attributes, mode bits, or the system's file attributes. On failure, the
 // step that failed. Refusals: keepOwner, listAttributes, keepAttribute.
-Status carryOver(NativeHandle existing, NativeHandle temp, Location& report);
+Status carryOver(NativeHandle existing, NativeHandle temp, Target& report);
 // Makes the written temporary file complete and durable: gives back what
 // writing took away (settle), then flushes it (sync).
-Status commit(NativeHandle temp, Location& report);
+Status commit(NativeHandle temp, Target& report);
 // Gives the finished temporary file the name replace() moves. Termination is
 // held. Refusal: Step::nameTemp, which leaves no name behind.
-Error nameTemp(NativeHandle temp, Location& report);
+Error nameTemp(NativeHandle temp, Target& report);
 // One attempt to rename the named temporary file over the report. On a
 // refusal the temporary file stays, to try again or discard.
 // Refusal: Step::replace.
-Error replace(Location& report);
+Error replace(Target& report);
 // Makes the report's new entry durable (capabilities().syncsDirectory).
-Error syncDirectory(Location& report);
+Error syncDirectory(Target& report);
 // The report again, by its name, with the access openExisting() gave it
 // (capabilities().replaceNeedsReportClosed).
-Opened reopenExisting(const Location& report);
+Opened reopenExisting(const Target& report);
 // Makes `report` a handle that may write, just before writing in place; it
 // may put another handle to the same file in its place. Refusal:
 // Step::openForWriting (others hold the report so that nobody may write).

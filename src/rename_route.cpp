@@ -21,7 +21,7 @@ using port::Step;
 Route ReportFile::makeTemp(port::TempWhen when) {
     const Check where =
         when == port::TempWhen::beforeScan ? Check::tempCreate : Check::tempCreateLate;
-    port::Opened temp = port::createTemp(location_, when);
+    port::Opened temp = port::createTemp(target_, when);
     if (!temp.file.isOpen()) {
         if (kTempMayBeDeferred && temp.error == 0) {
             return when == port::TempWhen::beforeScan ? Route::renameWhenComplete : Route::inPlace;
@@ -35,7 +35,7 @@ Route ReportFile::makeTemp(port::TempWhen when) {
     if (!existing_.isOpen() || !port::capabilities().carriesOver) {
         return Route::rename;
     }
-    const port::Status kept = port::carryOver(existing_.get(), temp_.get(), location_);
+    const port::Status kept = port::carryOver(existing_.get(), temp_.get(), target_);
     if (kept.error == 0) {
         return Route::rename;
     }
@@ -49,7 +49,7 @@ Route ReportFile::makeTemp(port::TempWhen when) {
 
 void ReportFile::renameIntoPlace() {
     const port::Capabilities& can = port::capabilities();
-    const port::Status committed = port::commit(temp_.get(), location_);
+    const port::Status committed = port::commit(temp_.get(), target_);
     if (committed.error != 0) {
         if (committed.step == Step::settle) {
             failWith(committed.error, Io::other, Check::tempSettle);
@@ -59,7 +59,7 @@ void ReportFile::renameIntoPlace() {
     // From here to the end, a termination signal waits for the exit: the
     // screen goes in place whole, and the status says whether it did.
     port::holdTermination();
-    port::Error error = port::nameTemp(temp_.get(), location_);
+    port::Error error = port::nameTemp(temp_.get(), target_);
     const bool named = error == 0;
     if (!named && !refused(Step::nameTemp, error)) {
         failWith(error, Io::write, Check::tempName);
@@ -72,7 +72,7 @@ void ReportFile::renameIntoPlace() {
         error = replaceRetrying();
         if (error == 0) {
             if (can.syncsDirectory) {
-                if (const port::Error synced = port::syncDirectory(location_); synced != 0) {
+                if (const port::Error synced = port::syncDirectory(target_); synced != 0) {
                     failWith(synced, Io::write, Check::directorySync);
                 }
             }
@@ -84,7 +84,7 @@ void ReportFile::renameIntoPlace() {
         port::discardTemp();
         if (can.replaceNeedsReportClosed) {
             // Written in place only if it is still the file the run looked at.
-            port::Opened again = port::reopenExisting(location_);
+            port::Opened again = port::reopenExisting(target_);
             if (again.file.isOpen()) {
                 const auto facts = port::describe(again.file.get(), name_);
                 if (facts.error == 0 && facts.value.id == existingId_) {
@@ -107,7 +107,7 @@ port::Error ReportFile::replaceRetrying() {
     const std::uint64_t start = patience == 0 ? 0 : port::milliseconds();
     std::uint32_t pause = 10;
     for (;;) {
-        const port::Error error = port::replace(location_);
+        const port::Error error = port::replace(target_);
         if (error == 0 || patience == 0 || !refused(Step::replace, error) ||
             port::milliseconds() - start >= patience) {
             return error;

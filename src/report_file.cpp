@@ -15,11 +15,9 @@ namespace platform {
 using port::Step;
 
 bool ReportFile::refused(Step step, port::Error error) {
-    for (const port::Refusal& rule : port::refusals()) {
-        if (rule.step == step) {
-            const auto end = std::find(rule.errors.begin(), rule.errors.end(), 0);
-            const bool listed = error != 0 && std::find(rule.errors.begin(), end, error) != end;
-            return listed != rule.allBut;
+    for (const port::Refusal& row : port::refusals()) {
+        if (row.step() == step) {
+            return error != 0 && row.refuses(error);
         }
     }
     return false;
@@ -44,10 +42,10 @@ void ReportFile::writeAll(NativeHandle file, std::span<const char> bytes, Check 
 ReportFile::ReportFile(const Runner& runner, const char* name, File probe, FileId history)
     : runner_(runner), name_(name) {
     probe.close(Check::probeClose);
-    if (const port::Error error = port::locate(runner_, name, location_); error != 0) {
+    if (const port::Error error = port::locate(runner_, name, target_); error != 0) {
         failWith(error, Io::other, Check::reportLookup);
     }
-    port::Opened existing = port::openExisting(location_);
+    port::Opened existing = port::openExisting(target_);
     if (existing.error != 0) {
         failWith(existing.error, Io::open, Check::reportOpen);
     }

@@ -70,7 +70,7 @@ class ReportFile {
 
     Runner runner_;
     const char* name_;
-    port::Location location_;
+    port::Target target_;
     Route route_ = Route::inPlace;
     File existing_;  // the old report; not open when there was none
     FileId existingId_;

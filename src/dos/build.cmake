@@ -7,7 +7,8 @@ set(QXHIST_DOS_DIR ${CMAKE_CURRENT_LIST_DIR})
 # A flat .COM named NAME from the sources, with the start-up and the runtime.
 function(qxhist_dos_com target name)
   add_executable(${target} ${ARGN} src/dos/start.cpp src/dos/abi.cpp src/dos/runtime.cpp)
-  target_include_directories(${target} PRIVATE src src/dos)
+  target_include_directories(${target} PRIVATE src)
+  target_compile_definitions(${target} PRIVATE QXHIST_SYSTEM_DOS)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${target}.elf SUFFIX ""
                         LINK_DEPENDS ${QXHIST_DOS_DIR}/com.ld)
   target_link_options(${target} PRIVATE -T ${QXHIST_DOS_DIR}/com.ld

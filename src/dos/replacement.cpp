@@ -6,12 +6,12 @@
 
 namespace platform::port {
 
-Error locate(const Runner&, const char* name, Location& report) {
+Error locate(const Runner&, const char* name, Target& report) {
     report.name = name;
     return 0;
 }
 
-Opened openExisting(const Location& report) {
+Opened openExisting(const Target& report) {
     std::uint16_t handle = 0;
     const int error = dos::open(report.name, dos::kReadOnly, handle);
     if (error == dos::kFileNotFound) {

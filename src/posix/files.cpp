@@ -16,17 +16,17 @@ const Capabilities& capabilities() {
 std::span<const Refusal> refusals() {
     static constexpr Refusal kTable[] = {
         // A directory that takes no new file from this runner.
-        {Step::createTemp, {EACCES, EPERM}},
+        Refusal::onlyFor(Step::createTemp, {EACCES, EPERM}),
         // An owner or group the runner may not give.
-        {Step::keepOwner, {EPERM, EINVAL}},
+        Refusal::onlyFor(Step::keepOwner, {EPERM, EINVAL}),
         // Attributes the runner may not read, or too many to hold.
-        {Step::listAttributes, {ERANGE, EACCES, EPERM}},
+        Refusal::onlyFor(Step::listAttributes, {ERANGE, EACCES, EPERM}),
         // One the new file cannot take: anything but the disk failing.
-        {Step::keepAttribute, {EIO}, true},
+        Refusal::allBut(Step::keepAttribute, {EIO}),
         // No new name in this directory for this runner.
-        {Step::nameTemp, {EACCES, EPERM, ENOENT}},
+        Refusal::onlyFor(Step::nameTemp, {EACCES, EPERM, ENOENT}),
         // A sticky directory, a report mounted on its own, another file system.
-        {Step::replace, {EACCES, EPERM, EBUSY, EXDEV}},
+        Refusal::onlyFor(Step::replace, {EACCES, EPERM, EBUSY, EXDEV}),
     };
     return kTable;
 }

@@ -1,6 +1,6 @@
 // The POSIX port's only file-scope state: what the signal handlers, and
 // fail() from anywhere in the run, must reach. Everything else travels in the
-// Runner and the Location. Defined in console.cpp.
+// Runner and the Target. Defined in console.cpp.
 #pragma once
 
 #include <limits.h>
@@ -12,7 +12,7 @@ namespace platform::port {
 // is set and cleared only with every signal blocked (SignalGuard), and a
 // handler never sees a file that exists but is not recorded.
 // Its name in the report's directory, and that directory's handle (the
-// Location owns it).
+// Target owns it).
 extern char g_tempName[NAME_MAX + 1];
 extern int g_tempDirectory;
 extern volatile sig_atomic_t g_tempNamed;

@@ -17,7 +17,7 @@ constexpr const char* kCapabilities = "security.capability";
 
 }  // namespace
 
-Status carryOver(NativeHandle existing, NativeHandle temp, Location& report) {
+Status carryOver(NativeHandle existing, NativeHandle temp, Target& report) {
     struct stat old {};
     if (::fstat(existing, &old) != 0) {
         return {lastError(), Step::inspect};
@@ -76,7 +76,7 @@ Status carryOver(NativeHandle existing, NativeHandle temp, Location& report) {
     return {};
 }
 
-Status commit(NativeHandle temp, Location& report) {
+Status commit(NativeHandle temp, Target& report) {
     // Writing clears the set-id bits; the finished file gets them back.
     if ((report.keptMode & 06000) != 0 && ::fchmod(temp, report.keptMode) != 0) {
         return {lastError(), Step::settle};

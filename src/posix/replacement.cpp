@@ -16,7 +16,7 @@ namespace {
 // The temporary file's name in g_tempName: ".<report>.<pid>-<stamp>" in the
 // report's directory, the stamp moved on by `attempt`; false when it does not
 // fit. Called with every signal blocked, since a handler reads it.
-bool nameForTemp(Location& report, unsigned long attempt) {
+bool nameForTemp(Target& report, unsigned long attempt) {
     if (report.tempStamp == 0) {  // taken once, so that retries differ
         struct timespec now {};
         clock_gettime(CLOCK_MONOTONIC, &now);
@@ -36,7 +36,7 @@ bool nameForTemp(Location& report, unsigned long attempt) {
 
 // A hidden, exclusive name beside the report, for file systems without
 // unnamed files.
-Opened createNamed(Location& report) {
+Opened createNamed(Target& report) {
     for (unsigned long attempt = 0;; ++attempt) {
         int fd = -1;
         Error error = 0;
@@ -64,7 +64,7 @@ Opened createNamed(Location& report) {
 
 }  // namespace
 
-Error locate(const Runner& runner, const char* name, Location& report) {
+Error locate(const Runner& runner, const char* name, Target& report) {
     // A symbolic link keeps working, when the rule lets it be followed: the
     // file it points to is replaced, and the temporary file goes beside that
     // file so the rename stays atomic.
@@ -115,7 +115,7 @@ Error locate(const Runner& runner, const char* name, Location& report) {
     return 0;
 }
 
-Opened openExisting(const Location& report) {
+Opened openExisting(const Target& report) {
     const int fd = retrying([&] {
         return ::openat(report.directory.get(), report.name,
                         O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
@@ -126,7 +126,7 @@ Opened openExisting(const Location& report) {
     return {File(fd), 0};
 }
 
-Opened reopenExisting(const Location& report) {
+Opened reopenExisting(const Target& report) {
     return openExisting(report);
 }
 
@@ -134,7 +134,7 @@ Error openForWriting(File&) {
     return 0;  // opened for writing from the start
 }
 
-Opened createTemp(Location& report, TempWhen when) {
+Opened createTemp(Target& report, TempWhen when) {
     if (when == TempWhen::screenComplete) {
         return createNamed(report);
     }
@@ -155,7 +155,7 @@ Opened createTemp(Location& report, TempWhen when) {
     return {};
 }
 
-Error nameTemp(NativeHandle temp, Location& report) {
+Error nameTemp(NativeHandle temp, Target& report) {
     if (!report.tempUnnamed) {
         return 0;
     }
@@ -183,7 +183,7 @@ Error nameTemp(NativeHandle temp, Location& report) {
     }
 }
 
-Error replace(Location& report) {
+Error replace(Target& report) {
     const int dir = report.directory.get();
     if (::renameat(dir, g_tempName, dir, report.name) != 0) {
         return lastError();
@@ -192,7 +192,7 @@ Error replace(Location& report) {
     return 0;
 }
 
-Error syncDirectory(Location& report) {
+Error syncDirectory(Target& report) {
     if (!report.directoryReadable || ::fsync(report.directory.get()) == 0 || errno == EINVAL) {
         return 0;
     }

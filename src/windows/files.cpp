@@ -27,10 +27,10 @@ std::span<const Refusal> refusals() {
     static constexpr Refusal kTable[] = {
         // No temporary file here, or no room beside the report for its whole
         // name: the screen is written over the report instead.
-        {Step::createTemp, {kDenied, ERROR_FILENAME_EXCED_RANGE}},
-        {Step::keepAttribute, {kDenied, kHeld}},
-        {Step::replace, {kDenied, kHeld}},
-        {Step::openForWriting, {kDenied, kHeld}},
+        Refusal::onlyFor(Step::createTemp, {kDenied, ERROR_FILENAME_EXCED_RANGE}),
+        Refusal::onlyFor(Step::keepAttribute, {kDenied, kHeld}),
+        Refusal::onlyFor(Step::replace, {kDenied, kHeld}),
+        Refusal::onlyFor(Step::openForWriting, {kDenied, kHeld}),
     };
     return kTable;
 }

@@ -1,6 +1,6 @@
 // The Windows port's only file-scope state: what the console control
 // handler, which runs on a thread of its own, and fail() from anywhere in the
-// run must reach. Everything else travels in the Runner and the Location.
+// run must reach. Everything else travels in the Runner and the Target.
 // Defined in console.cpp.
 #pragma once
 

@@ -15,7 +15,7 @@ namespace {
 // need. Holding write access for the whole run would turn away every node
 // that opens the screen sharing reading only; writing in place asks for it
 // later.
-Opened openReport(const Location& report) {
+Opened openReport(const Target& report) {
     const HANDLE handle =
         CreateFileW(report.reportPath, FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll, nullptr,
                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -27,7 +27,7 @@ Opened openReport(const Location& report) {
 
 }  // namespace
 
-Error locate(const Runner&, const char* name, Location& report) {
+Error locate(const Runner&, const char* name, Target& report) {
     // A full path: the temporary file goes in the report's directory.
     wchar_t relative[MAX_PATH];
     wchar_t* base = nullptr;
@@ -45,7 +45,7 @@ Error locate(const Runner&, const char* name, Location& report) {
     return 0;
 }
 
-Opened openExisting(const Location& report) {
+Opened openExisting(const Target& report) {
     Opened opened = openReport(report);
     if (opened.error == ERROR_FILE_NOT_FOUND) {
         opened.error = 0;  // none yet
@@ -53,7 +53,7 @@ Opened openExisting(const Location& report) {
     return opened;
 }
 
-Opened reopenExisting(const Location& report) {
+Opened reopenExisting(const Target& report) {
     return openReport(report);
 }
 
@@ -67,7 +67,7 @@ Error openForWriting(File& report) {
     return 0;
 }
 
-Opened createTemp(Location& report, TempWhen) {
+Opened createTemp(Target& report, TempWhen) {
     const DWORD pid = GetCurrentProcessId();
     const DWORD stamp = GetTickCount();
     for (DWORD attempt = 0;; ++attempt) {
@@ -105,7 +105,7 @@ Opened createTemp(Location& report, TempWhen) {
     }
 }
 
-Status carryOver(NativeHandle existing, NativeHandle temp, Location&) {
+Status carryOver(NativeHandle existing, NativeHandle temp, Target&) {
     // The old report's attributes (hidden, archive, ...) go to the new one;
     // it cannot be read-only, or the run would have stopped already.
     FILE_BASIC_INFO basic{};
@@ -123,7 +123,7 @@ Status carryOver(NativeHandle existing, NativeHandle temp, Location&) {
     return {};
 }
 
-Status commit(NativeHandle temp, Location&) {
+Status commit(NativeHandle temp, Target&) {
     // Writing takes nothing away here: flushing is all.
     if (FlushFileBuffers(temp) == 0) {
         return {lastError(), Step::sync};
@@ -131,7 +131,7 @@ Status commit(NativeHandle temp, Location&) {
     return {};
 }
 
-Error nameTemp(NativeHandle temp, Location&) {
+Error nameTemp(NativeHandle temp, Target&) {
     // It has had its name from the start; a handle of our own keeps it open
     // past the run's close, so that it can stay marked between attempts to
     // rename it.
@@ -145,7 +145,7 @@ Error nameTemp(NativeHandle temp, Location&) {
     return 0;
 }
 
-Error replace(Location& report) {
+Error replace(Target& report) {
     const TempLock lock;
     // Unmarked only while the rename is tried.
     markForDeletion(g_tempKeep, false);
@@ -161,7 +161,7 @@ Error replace(Location& report) {
     return error;
 }
 
-Error syncDirectory(Location&) {
+Error syncDirectory(Target&) {
     return 0;  // not asked for: see capabilities()
 }
 

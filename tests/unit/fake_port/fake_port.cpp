@@ -83,10 +83,13 @@ const Capabilities& capabilities() {
 
 std::span<const Refusal> refusals() {
     static constexpr Refusal kTable[] = {
-        {Step::createTemp, {fake::kRefused}},     {Step::keepOwner, {fake::kRefused}},
-        {Step::listAttributes, {fake::kRefused}}, {Step::keepAttribute, {fake::kBroken}, true},
-        {Step::nameTemp, {fake::kRefused}},       {Step::replace, {fake::kRefused}},
-        {Step::openForWriting, {fake::kRefused}},
+        Refusal::onlyFor(Step::createTemp, {fake::kRefused}),
+        Refusal::onlyFor(Step::keepOwner, {fake::kRefused}),
+        Refusal::onlyFor(Step::listAttributes, {fake::kRefused}),
+        Refusal::allBut(Step::keepAttribute, {fake::kBroken}),
+        Refusal::onlyFor(Step::nameTemp, {fake::kRefused}),
+        Refusal::onlyFor(Step::replace, {fake::kRefused}),
+        Refusal::onlyFor(Step::openForWriting, {fake::kRefused}),
     };
     return kTable;
 }
@@ -215,12 +218,12 @@ Opened createKeeping(const Runner&, const char*) {
     return {File(), called("createKeeping")};
 }
 
-Error locate(const Runner&, const char*, Location& report) {
+Error locate(const Runner&, const char*, Target& report) {
     report.located = 1;
     return called("locate");
 }
 
-Opened openExisting(const Location& report) {
+Opened openExisting(const Target& report) {
     const Error error = called("openExisting");
     if (report.located != 1 || error != 0 || !system().reportExists) {
         return {File(), error};
@@ -228,7 +231,7 @@ Opened openExisting(const Location& report) {
     return {File(fake::kReport), 0};
 }
 
-Opened createTemp(Location&, TempWhen when) {
+Opened createTemp(Target&, TempWhen when) {
     fake::System& s = system();
     if (s.namedLater && when == TempWhen::beforeScan) {
         return {File(), called("createTemp:deferred")};
@@ -240,21 +243,21 @@ Opened createTemp(Location&, TempWhen when) {
     return {File(fake::kTemp), 0};
 }
 
-Status carryOver(NativeHandle, NativeHandle, Location&) {
+Status carryOver(NativeHandle, NativeHandle, Target&) {
     return {called("carryOver"), system().failingStep};
 }
 
-Status commit(NativeHandle, Location&) {
+Status commit(NativeHandle, Target&) {
     return {called("commit"), system().failingStep};
 }
 
-Error nameTemp(NativeHandle, Location&) {
+Error nameTemp(NativeHandle, Target&) {
     const Error error = called("nameTemp");
     system().tempNamed = error == 0;
     return error;
 }
 
-Error replace(Location&) {
+Error replace(Target&) {
     if (const Error error = called("replace"); error != 0) {
         return error;
     }
@@ -264,11 +267,11 @@ Error replace(Location&) {
     return 0;
 }
 
-Error syncDirectory(Location&) {
+Error syncDirectory(Target&) {
     return called("syncDirectory");
 }
 
-Opened reopenExisting(const Location&) {
+Opened reopenExisting(const Target&) {
     if (const Error error = called("reopenExisting"); error != 0) {
         return {File(), error};
     }

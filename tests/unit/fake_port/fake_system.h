@@ -17,8 +17,9 @@ struct FileId {
 
 inline constexpr std::size_t kScanBlock = 64;
 
-// As POSIX's: createTemp() may make nothing before the scan.
-inline constexpr bool kTempMayBeDeferred = true;
+// As POSIX's, with the rename route: createTemp() may make nothing before
+// the scan.
+inline constexpr bool kTempMayBeDeferred = QXHIST_FAKE_RENAME_ROUTE;
 
 // Built twice: with the rename route (as POSIX and Windows) and without it
 // (as DOS).

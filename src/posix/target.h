@@ -9,7 +9,7 @@
 
 namespace platform::port {
 
-struct Location {
+struct Target {
     File directory;                  // the directory that holds the report
     bool directoryReadable = false;  // so that it can be synced
     char name[NAME_MAX + 1] = {};    // the report's name in it, its links resolved

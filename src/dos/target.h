@@ -4,7 +4,7 @@
 
 namespace platform::port {
 
-struct Location {
+struct Target {
     const char* name = nullptr;
 };
 

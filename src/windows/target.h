@@ -6,7 +6,7 @@
 
 namespace platform::port {
 
-struct Location {
+struct Target {
     wchar_t reportPath[260] = {};  // MAX_PATH: the report's full path
     unsigned long dirLength = 0;   // of reportPath, its last backslash included
 };

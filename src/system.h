@@ -1,0 +1,16 @@
+// The types of the system the build is for, from that system's folder: the
+// build names the system (QXHIST_SYSTEM_*) as it picks the folder's sources.
+// What each must provide is stated, and checked, in port.h.
+#pragma once
+
+#if defined(QXHIST_SYSTEM_POSIX)
+#include "posix/system.h"
+#elif defined(QXHIST_SYSTEM_WINDOWS)
+#include "windows/system.h"
+#elif defined(QXHIST_SYSTEM_DOS)
+#include "dos/system.h"
+#elif defined(QXHIST_SYSTEM_FAKE)
+#include "fake_system.h"  // the policy tests' port, in tests/unit/fake_port
+#else
+#error "No system named: the build defines QXHIST_SYSTEM_POSIX, _WINDOWS, _DOS or _FAKE"
+#endif
