@@ -29,10 +29,33 @@ case $mode in
     [ "$(field Section)" = misc ] || fail "Section: $(field Section)"
     [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
     field Maintainer | grep -Eq '^.+ <[^@ ]+@[^@ ]+>$' || fail "Maintainer: $(field Maintainer)"
-    # libc6 among them (the sanitizer builds add their runtimes), and no
-    # architecture qualifier (Debian allows none here).
-    field Depends | grep -Eq '(^|, )libc6 \(>= [0-9.]+\)(,|$)' || fail "Depends: $(field Depends)"
-    field Depends | grep -vq ':' || fail "Depends with an architecture qualifier: $(field Depends)"
+    # Only what every Debian 12 and Raspberry Pi OS system of that
+    # architecture has: libc6, and libgcc-s1 where the compiler calls its
+    # helpers (armhf's 64-bit division). Never a build machine's -cross
+    # package, never an architecture qualifier (Debian allows none here). The
+    # sanitizer builds (SANITIZED set) add their runtimes.
+    depends=$(field Depends)
+    case $arch in
+      amd64 | arm64) allowed='libc6' ;;
+      armhf) allowed='libc6|libgcc-s1' ;;
+      *) fail "no allow-list of Depends for $arch" ;;
+    esac
+    [ -z "${SANITIZED:-}" ] || allowed="$allowed|libasan[0-9]+|libubsan[0-9]+|libstdc\+\+6|libgcc-s1"
+    grep -Eq '(^|, )libc6 \(>= [0-9.]+\)(,|$)' <<<"$depends" || fail "Depends without libc6: $depends"
+    while read -r entry; do
+      grep -Eqx "($allowed) \(>= [0-9.]+\)" <<<"$entry" ||
+        fail "Depends: \"$entry\" is not among $allowed (>= version) for $arch: $depends"
+    done < <(sed 's/, /\n/g' <<<"$depends")
+    # README's table of packages gives this one's Depends as they are.
+    if [ -z "${SANITIZED:-}" ]; then
+      row=$(grep -E "^\| \`qxhist_${version}_${arch}\.deb\` \|" "$source/README.md") ||
+        fail "README.md has no row for qxhist_${version}_${arch}.deb"
+      stated=$(sed -E 's/^([^|]*\|){3} *([^:]*):.*/\2/; s/`//g' <<<"$row")
+      [ "$stated" = "$depends" ] || fail "README.md's table of packages gives $stated for" \
+        "qxhist_${version}_${arch}.deb; the package depends on $depends (measured by:" \
+        "cmake --workflow --preset ${arch/amd64/test}, then dpkg-deb -f the .deb Depends)"
+    fi
+    echo "Depends: $depends"
     [ -n "$(field Description)" ] || fail "no Description"
     if [ -n "${LINTIAN:-}" ]; then
       # Info tags are shown, not failed on. (Its note about root does not
