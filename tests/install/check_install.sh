@@ -79,7 +79,7 @@ gzip -t "$man" || fail "$man is not gzip"
 # (the package's binary is stripped; debug information may repeat it).
 what=$(strings -a "$bin" | grep '^@(#)qxhist' | sort -u || true)
 [ "$what" = "@(#)qxhist $version" ] || fail "binary carries \"$what\", not \"@(#)qxhist $version\""
-zcat "$man" | grep -q "^\.Os qxhist $version\$" || fail "manual page does not carry version $version"
+zcat "$man" | grep -q "^This manual is for version $version\.\$" || fail "manual page does not carry version $version"
 for f in qxhist.service qxhist.timer qxhist@.service qxhist@.timer crontab-line; do
   f=examples/$f
   [ -f "$doc/$f" ] || fail "no $doc/$f"
@@ -96,8 +96,36 @@ zcat "$doc/changelog.gz" | head -1 | grep -q "^qxhist ($version) " ||
   fail "changelog does not begin with $version"
 grep -q '^License: ISC$' "$doc/copyright" || fail "copyright names no ISC licence"
 
+cmp "$doc/examples/HISTORY.DAT" "$source/tests/data/HISTORY.DAT" || fail "no sample HISTORY.DAT"
+
 mkdir "$scratch/board"
 cp "$source/tests/data/HISTORY.DAT" "$scratch/board/"
 (cd "$scratch/board" && "$@" "$bin") || fail "qxhist exited $?"
 cmp "$scratch/board/QX-HIST.ANS" "$source/tests/data/QX-HIST.ANS" || fail "screen differs"
-echo "$mode: ok ($(du -k "$bin" | cut -f1) KiB binary${1:+, run under $*})"
+# README's line that shows the screen from the sample, as it stands there, in
+# the installed tree (a program of this machine's only: it runs qxhist itself).
+if [ $# = 0 ]; then
+  line=$(grep -F 'cp /usr/share/doc/qxhist/examples/HISTORY.DAT' "$source/README.md") ||
+    fail "README.md shows no command that tries the sample HISTORY.DAT"
+  shown=$(cd / && TMPDIR=$scratch PATH="$scratch/root/usr/bin:$PATH" \
+    sh -c "${line//\/usr\/share\/doc/$scratch/root/usr/share/doc}") ||
+    fail "README.md's \"$line\" ended $?"
+  [ "$shown" = "$(cat "$source/tests/data/QX-HIST.ANS")" ] || fail "README.md's \"$line\" showed: $shown"
+fi
+# README's way back from a cmake --install: every file it put there goes.
+if [ "$mode" = install ]; then
+  manifest="$build/install_manifest.txt"
+  [ -f "$manifest" ] || fail "no $manifest"
+  undo=$(sed -n '/^xargs .*install_manifest.txt$/p' "$source/README.md")
+  [ -n "$undo" ] || fail "README.md gives no way back from cmake --install"
+  undo=${undo//sudo /} undo=${undo//build\/default\/install_manifest.txt/$manifest}
+  rmdirs=$(sed -n '/^sudo rmdir .*qxhist$/p' "$source/README.md")
+  [ -n "$rmdirs" ] || fail "README.md removes no directory cmake --install made"
+  rmdirs=${rmdirs//sudo /} rmdirs=${rmdirs//\/usr\/local/$scratch/root/usr}
+  kib=$(du -k "$bin" | cut -f1)
+  sh -c "$undo && $rmdirs" || fail "\"$undo\" and \"$rmdirs\" ended $?"
+  left=$(find "$scratch/root" \( -type f -o -name 'qxhist*' \) -print)
+  [ -z "$left" ] || fail "README.md's \"$undo\" and \"$rmdirs\" left: $left"
+  echo "install: README.md's way back removed all it installed"
+fi
+echo "$mode: ok (${kib:-$(du -k "$bin" | cut -f1)} KiB binary${1:+, run under $*})"
