@@ -17,7 +17,7 @@ bin=$build/qxhist
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
-skip() { echo "SKIP: $*"; exit 77; }
+skip() { echo "SKIP: $*" >&2; exit 77; }
 how="tests/docs/check_figures.sh measure $figure $source $build${fault_tests:+ $fault_tests}"
 
 # stated DOC PREFIX FIGURE [SUFFIX]: "LINE<TAB>FIGURE" for the one place in

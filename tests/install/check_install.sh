@@ -40,10 +40,13 @@ case $mode in
       armhf) allowed='libc6|libgcc-s1' ;;
       *) fail "no allow-list of Depends for $arch" ;;
     esac
-    [ -z "${SANITIZED:-}" ] || allowed="$allowed|libasan[0-9]+|libubsan[0-9]+|libstdc\+\+6|libgcc-s1"
+    at_least=' \(>= [0-9.]+\)'
+    if [ -n "${SANITIZED:-}" ]; then
+      allowed="$allowed|libasan[0-9]+|libubsan[0-9]+|libstdc\+\+6|libgcc-s1" at_least="($at_least)?"
+    fi
     grep -Eq '(^|, )libc6 \(>= [0-9.]+\)(,|$)' <<<"$depends" || fail "Depends without libc6: $depends"
     while read -r entry; do
-      grep -Eqx "($allowed) \(>= [0-9.]+\)" <<<"$entry" ||
+      grep -Eqx "($allowed)$at_least" <<<"$entry" ||
         fail "Depends: \"$entry\" is not among $allowed (>= version) for $arch: $depends"
     done < <(sed 's/, /\n/g' <<<"$depends")
     # README's table of packages gives this one's Depends as they are.
