@@ -56,7 +56,8 @@ void startConsole() {
 Runner actAsBoard() {
     const auto runner = port::takeOnBoard();
     if (runner.error != 0) {
-        failWith(runner.error, Io::other, Check::identity);
+        failWith(runner.error, Io::other,
+                 runner.accountRefused ? Check::accountExpired : Check::identity);
     }
     return runner.value;
 }

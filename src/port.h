@@ -122,7 +122,14 @@ void startConsole();
 // Who the run acts as: run by root in a directory of another user's, it
 // takes on that user and the user's own groups. Fails with the error of the
 // step that failed (an owner with no account: the code for access denied).
-Got<Runner> takeOnBoard();
+struct Boarding {
+    Runner value{};
+    Error error = 0;
+    // The failure is the owner's account itself: expired (access denied), or
+    // its expiry date could not be read.
+    bool accountRefused = false;
+};
+Boarding takeOnBoard();
 // Not owned: the run never closes them.
 NativeHandle standardOutput();
 NativeHandle standardError();

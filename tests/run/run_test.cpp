@@ -34,6 +34,30 @@ TEST(Run, WorkedExampleGivesTheExactScreenAndPrintsNothing) {
     EXPECT_EQ(scratch.entries(), kBoth);
 }
 
+// A date holding a newline, a terminal title command (ESC ] ... BEL) and a
+// bell: still nine lines, the date's control bytes shown as '?', and every
+// line but the date's as in the worked example.
+TEST(Run, ControlBytesInTheDateShowAsText) {
+    Scratch scratch;
+    Day day = qxtest::workedExampleDay();
+    day.date = "\n\x1b]2;X\a\a";
+    scratch.write(kHistory, encode(day));
+    ASSERT_EQ(qxtest::run(scratch).status, 0);
+
+    const std::string screen = scratch.read(kReport);
+    const std::string expected = qxtest::workedExampleScreen();
+    const std::string firstLine = "\x1b[32m           date : \x1b[0m\x1b[1;32m";
+    EXPECT_EQ(screen.substr(0, screen.find("\r\n")), firstLine + "??]2;X??");
+    EXPECT_EQ(screen.substr(screen.find("\r\n")), expected.substr(expected.find("\r\n")));
+    std::size_t lineEnds = 0;
+    for (std::size_t at = 0; (at = screen.find("\r\n", at)) != std::string::npos; at += 2) {
+        ++lineEnds;
+    }
+    EXPECT_EQ(lineEnds, 9u);
+    EXPECT_EQ(screen.find_first_of("\a\n"), screen.find("\r\n") + 1);  // the first line end's LF
+    EXPECT_EQ(screen.find('\x1b', firstLine.size()), screen.find("\r\n") + 2);
+}
+
 namespace {
 
 struct ScanCase {

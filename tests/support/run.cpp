@@ -68,9 +68,15 @@ RunResult runOnce(const Scratch& scratch, const RunOptions& options) {
     // The accounts the child is to see, written beside the board.
     const std::string passwdFile = (scratch.dir().parent_path() / "accounts-passwd").string();
     const std::string groupFile = (scratch.dir().parent_path() / "accounts-group").string();
+    const std::string shadowFile = (scratch.dir().parent_path() / "accounts-shadow").string();
+    const bool bindsShadow = options.accounts && options.accounts->shadow;
     if (options.accounts) {
         std::ofstream(passwdFile) << options.accounts->passwd;
         std::ofstream(groupFile) << options.accounts->group;
+    }
+    if (bindsShadow) {
+        std::ofstream(shadowFile) << *options.accounts->shadow;
+        ::chmod(shadowFile.c_str(), 0640);
     }
 
     const pid_t pid = ::fork();
@@ -109,7 +115,9 @@ RunResult runOnce(const Scratch& scratch, const RunOptions& options) {
             if (::unshare(CLONE_NEWNS) != 0 ||
                 ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                 ::mount(passwdFile.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0 ||
-                ::mount(groupFile.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0) {
+                ::mount(groupFile.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0 ||
+                (bindsShadow &&
+                 ::mount(shadowFile.c_str(), "/etc/shadow", nullptr, MS_BIND, nullptr) != 0)) {
                 childFails("binding the accounts");
             }
         }

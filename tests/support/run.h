@@ -47,12 +47,13 @@ struct RunOptions {
     // Signals blocked when the program starts.
     std::vector<int> blocked;
     // The account database the program sees, when set: these /etc/passwd
-    // and /etc/group texts, bound over the real ones in a mount namespace of
-    // the child's own (the tests must be root), so that no account is made
-    // on the machine.
+    // and /etc/group texts (and /etc/shadow, when given), bound over the real
+    // ones in a mount namespace of the child's own (the tests must be root),
+    // so that no account is made on the machine.
     struct Accounts {
         std::string passwd;
         std::string group;
+        std::optional<std::string> shadow = std::nullopt;
     };
     std::optional<Accounts> accounts;
     // The child's limit on the size of files it writes, when set.

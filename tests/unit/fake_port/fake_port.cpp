@@ -110,7 +110,7 @@ void startConsole() {
     called("startConsole");
 }
 
-Got<Runner> takeOnBoard() {
+Boarding takeOnBoard() {
     return {{}, called("takeOnBoard")};
 }
 
