@@ -7,7 +7,8 @@
 #
 # check_figures.sh check FIGURE SOURCE_DIR BUILD_DIR [FAULT_TESTS]
 # check_figures.sh measure FIGURE SOURCE_DIR BUILD_DIR [FAULT_TESTS]
-#   FIGURE: syscalls-user, syscalls-root, size, sweep
+#   FIGURE: syscalls-user, syscalls-root, size, sweep; dos-size (BUILD_DIR the
+#   DOS program's build)
 # "measure" prints the measurement alone. Exits 77 (skipped, saying why)
 # where the figure cannot be measured here.
 set -euo pipefail
@@ -54,7 +55,7 @@ compare() {
     fi
   fi
   local within=""
-  [ "$tolerance" = exact ] || within=" (±$tolerance allowed)"
+  [ "$tolerance" = exact ] || [ "$tolerance" = 0 ] || within=" (±$tolerance allowed)"
   echo "FAIL: $doc:$line: $what: the text says $figure, measured $5$within" >&2
   echo "  measured by: $how" >&2
   status=1
@@ -88,6 +89,12 @@ size() {
   stat -c %s "$scratch/qxhist"
 }
 
+# The DOS program's file.
+dos_size() {
+  [ -f "$build/QXHIST.COM" ] || fail "no $build/QXHIST.COM"
+  stat -c %s "$build/QXHIST.COM"
+}
+
 # The fault sweep with its default seed and length.
 sweep() {
   [ -x "$fault_tests" ] || skip "no fault_tests (libfiu not found): no sweep to measure"
@@ -117,6 +124,11 @@ case $figure in
     [ "$mode" = measure ] && { echo "$measured"; exit 0; }
     compare docs/performance.md 'the stripped binary in the amd64 package is ' '[0-9,]+' ' bytes' \
       "$measured" 0 "bytes, the package's stripped binary"
+    ;;
+  dos-size)
+    measured=$(dos_size)
+    [ "$mode" = measure ] && { echo "$measured"; exit 0; }
+    compare docs/dos.md 'The file is ' '[0-9,]+' ' bytes' "$measured" 0 "bytes, QXHIST.COM"
     ;;
   sweep)
     summary=$(sweep)
