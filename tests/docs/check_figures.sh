@@ -98,6 +98,9 @@ dos_size() {
 # The fault sweep with its default seed and length.
 sweep() {
   [ -x "$fault_tests" ] || skip "no fault_tests (libfiu not found): no sweep to measure"
+  # Some of root's runs act as the board's user; an ordinary user's cannot,
+  # and end otherwise.
+  [ "$(id -u)" = 0 ] || skip "docs/reliability.md gives the sweep as root runs it"
   env -u QXHIST_SWEEP_SEED -u QXHIST_SWEEP_RUNS "$fault_tests" \
     --gtest_filter=Faults.RandomSweepKeepsTheInvariant >"$scratch/sweep" 2>&1 ||
     fail "the sweep failed: $(tail -20 "$scratch/sweep")"
@@ -137,7 +140,7 @@ case $figure in
     # messages cut short by failing writes; 6 failed after the rename; 13 failed in place ...
     field() { sed -E "s/.*$1.*/\\1/" <<<"$summary"; }
     doc=docs/reliability.md
-    compare $doc 'default seed \(19960102\): ' '[0-9]+' ' runs' "$(field 'sweep: ([0-9]+) runs')" \
+    compare $doc 'default seed \(19960102\), run as root [^:]*: ' '[0-9]+' ' runs' "$(field 'sweep: ([0-9]+) runs')" \
       exact "runs of the sweep"
     compare $doc 'runs, ' '[0-9]+' ' failure points enabled' \
       "$(field ', ([0-9]+) failure points')" exact "failure points enabled"
