@@ -269,7 +269,7 @@ int serveOpen(const char* path, fuse_file_info* fi) {
     if ((fi->flags & O_TRUNC) != 0 && !admit()) {
         return -EIO;
     }
-    const int fd = ::openat(g.backing, rel(path), fi->flags & ~O_NOFOLLOW);
+    const int fd = ::openat(g.backing, rel(path), fi->flags);
     if (fd < 0) {
         return fail();
     }
@@ -390,7 +390,9 @@ int serveChown(const char* path, uid_t uid, gid_t gid, fuse_file_info* fi) {
 }
 
 int serveUtimens(const char* path, const timespec tv[2], fuse_file_info* fi) {
-    return ::utimensat(g.backing, rel(path), tv, 0) == 0 || fi ? 0 : fail();
+    const int r = fi ? ::futimens(static_cast<int>(fi->fh), tv)
+                     : ::utimensat(g.backing, rel(path), tv, AT_SYMLINK_NOFOLLOW);
+    return r == 0 ? 0 : fail();
 }
 
 int serveUnlink(const char* path) {
