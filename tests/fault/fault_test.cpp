@@ -40,8 +40,9 @@ RunOptions injecting(const std::string& helper, const std::string& call, const s
 // directory never writes in place; the board's user, with a hard-linked
 // report, always does. A linked report is a link to screens/QX-HIST.ANS,
 // which the run follows. The user's report is the board's user's own, so
-// that the new file needs no other owner.
-enum class Board { report, noReport, hardLinkedForUser, linkedReport, usersReport };
+// that the new file needs no other owner; another's report, in root's
+// board, is that user's, so that root's new file needs one.
+enum class Board { report, noReport, hardLinkedForUser, linkedReport, usersReport, othersReport };
 // What the report holds afterwards.
 enum class After { old, fresh, empty, missing };
 
@@ -90,6 +91,9 @@ TEST_P(EachCheckedOperationFailsWithItsNumberAndLocation, Case) {
         std::filesystem::create_hard_link(scratch.path(kReport), scratch.path("TODAY.ANS"));
         entries.insert("TODAY.ANS");
         options.asUnprivileged();
+    }
+    if (c.board == Board::othersReport) {
+        ASSERT_EQ(::chown(scratch.path(kReport).c_str(), 65534, 65534), 0);
     }
     if (c.board == Board::usersReport) {
         if (::geteuid() == 0) {
@@ -234,6 +238,16 @@ const OperationCase kOperations[] = {
     OperationCase{.name = "temporary file's mode refused: written in place", .call = "fchmod",
                   .file = "temporary", .nth = 1, .error = EPERM, .board = Board::usersReport,
                   .status = 0, .where = none, .after = After::fresh},
+    OperationCase{.name = "temporary file's owner: no owners here, root may not write in place",
+                  .call = "fchown", .file = "temporary", .nth = 1, .error = ENOSYS,
+                  .board = Board::othersReport, .status = 5, .where = Check::noRoute,
+                  .after = After::old, .rootOnly = true},
+    OperationCase{.name = "temporary file's owner: I/O error", .call = "fchown",
+                  .file = "temporary", .nth = 1, .error = EIO, .board = Board::othersReport,
+                  .status = 162, .where = Check::tempOwner, .after = After::old, .rootOnly = true},
+    OperationCase{.name = "temporary file's mode not supported: written in place",
+                  .call = "fchmod", .file = "temporary", .nth = 1, .error = EOPNOTSUPP,
+                  .board = Board::usersReport, .status = 0, .where = none, .after = After::fresh},
     OperationCase{.name = "temporary file's mode refused, root may not write in place",
                   .call = "fchmod", .file = "temporary", .nth = 1, .error = EPERM,
                   .board = Board::report, .status = 5, .where = Check::noRoute,
