@@ -18,12 +18,15 @@ std::span<const Refusal> refusals() {
     static constexpr Refusal kTable[] = {
         // A directory that takes no new file from this runner.
         {Step::createTemp, {EACCES, EPERM}},
-        // An owner or group the runner may not give.
-        {Step::keepOwner, {EPERM, EINVAL}},
+        // An owner or group the runner may not give, or the file system
+        // cannot keep (FAT answers EPERM, FUSE without the call ENOSYS).
+        {Step::keepOwner, {EPERM, EINVAL, ENOSYS, EOPNOTSUPP}},
         // Attributes the runner may not read, or too many to hold.
         {Step::listAttributes, {ERANGE, EACCES, EPERM}},
         // One the new file cannot take: anything but the disk failing.
         {Step::keepAttribute, {EIO}, true},
+        // Mode bits the file system cannot keep, on a file the runner owns.
+        {Step::keepBits, {EPERM, ENOSYS, EOPNOTSUPP}},
         // No new name in this directory for this runner.
         {Step::nameTemp, {EACCES, EPERM, ENOENT}},
         // A sticky directory, a report mounted on its own, another file system.

@@ -39,8 +39,10 @@ RunOptions injecting(const std::string& helper, const std::string& call, const s
 // How the board looks before the run, and who runs it. Root in its own
 // directory never writes in place; the board's user, with a hard-linked
 // report, always does. A linked report is a link to screens/QX-HIST.ANS,
-// which the run follows.
-enum class Board { report, noReport, hardLinkedForUser, linkedReport };
+// which the run follows. The user's report is the board's user's own, so
+// that the new file needs no other owner; another's report, in root's
+// board, is that user's, so that root's new file needs one.
+enum class Board { report, noReport, hardLinkedForUser, linkedReport, usersReport, othersReport };
 // What the report holds afterwards.
 enum class After { old, fresh, empty, missing };
 
@@ -88,6 +90,15 @@ TEST_P(EachCheckedOperationFailsWithItsNumberAndLocation, Case) {
     if (c.board == Board::hardLinkedForUser) {
         std::filesystem::create_hard_link(scratch.path(kReport), scratch.path("TODAY.ANS"));
         entries.insert("TODAY.ANS");
+        options.asUnprivileged();
+    }
+    if (c.board == Board::othersReport) {
+        ASSERT_EQ(::chown(scratch.path(kReport).c_str(), 65534, 65534), 0);
+    }
+    if (c.board == Board::usersReport) {
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown(scratch.path(kReport).c_str(), 65534, 65534), 0);
+        }
         options.asUnprivileged();
     }
     // Made beforehand, so that a run as another user can append to it.
@@ -220,9 +231,27 @@ const OperationCase kOperations[] = {
     OperationCase{.name = "old report's owner: I/O error", .call = "fstat",
                   .file = "QX-HIST.ANS", .nth = 2, .error = EIO, .board = Board::report,
                   .status = 162, .where = Check::tempOwner, .after = After::old},
-    OperationCase{.name = "temporary file's mode refused", .call = "fchmod",
-                  .file = "temporary", .nth = 1, .error = EPERM, .board = Board::report,
-                  .status = 5, .where = Check::tempOwner, .after = After::old},
+    OperationCase{.name = "temporary file's mode: I/O error", .call = "fchmod",
+                  .file = "temporary", .nth = 1, .error = EIO, .board = Board::report,
+                  .status = 162, .where = Check::tempOwner, .after = After::old},
+    // A file system that keeps no modes (FAT) refuses them: written in place.
+    OperationCase{.name = "temporary file's mode refused: written in place", .call = "fchmod",
+                  .file = "temporary", .nth = 1, .error = EPERM, .board = Board::usersReport,
+                  .status = 0, .where = none, .after = After::fresh},
+    OperationCase{.name = "temporary file's owner: no owners here, root may not write in place",
+                  .call = "fchown", .file = "temporary", .nth = 1, .error = ENOSYS,
+                  .board = Board::othersReport, .status = 5, .where = Check::noRoute,
+                  .after = After::old, .rootOnly = true},
+    OperationCase{.name = "temporary file's owner: I/O error", .call = "fchown",
+                  .file = "temporary", .nth = 1, .error = EIO, .board = Board::othersReport,
+                  .status = 162, .where = Check::tempOwner, .after = After::old, .rootOnly = true},
+    OperationCase{.name = "temporary file's mode not supported: written in place",
+                  .call = "fchmod", .file = "temporary", .nth = 1, .error = EOPNOTSUPP,
+                  .board = Board::usersReport, .status = 0, .where = none, .after = After::fresh},
+    OperationCase{.name = "temporary file's mode refused, root may not write in place",
+                  .call = "fchmod", .file = "temporary", .nth = 1, .error = EPERM,
+                  .board = Board::report, .status = 5, .where = Check::noRoute,
+                  .after = After::old, .rootOnly = true},
     OperationCase{.name = "attributes: I/O error", .call = "listxattr", .file = "QX-HIST.ANS",
                   .nth = 1, .error = EIO, .board = Board::report, .status = 162,
                   .where = Check::tempOwner, .after = After::old},
@@ -238,9 +267,12 @@ const OperationCase kOperations[] = {
                   .call = "open", .file = "temporary", .nth = 1, .error = EACCES,
                   .board = Board::report, .status = 5, .where = Check::noRoute,
                   .after = After::old, .rootOnly = true, .noUnnamed = true},
-    OperationCase{.name = "named at the end: its mode refused", .call = "fchmod",
-                  .file = "temporary", .nth = 1, .error = EPERM, .board = Board::report,
-                  .status = 5, .where = Check::tempOwner, .after = After::old, .noUnnamed = true},
+    OperationCase{.name = "named at the end: no modes here, written in place", .call = "fchmod",
+                  .file = "temporary", .nth = 1, .error = ENOSYS, .board = Board::usersReport,
+                  .status = 0, .where = none, .after = After::fresh, .noUnnamed = true},
+    OperationCase{.name = "named at the end: its mode fails", .call = "fchmod",
+                  .file = "temporary", .nth = 1, .error = EIO, .board = Board::report,
+                  .status = 162, .where = Check::tempOwner, .after = After::old, .noUnnamed = true},
     OperationCase{.name = "named at the end: disk full", .call = "write", .file = "temporary",
                   .nth = 1, .error = ENOSPC, .board = Board::report, .status = 101,
                   .where = Check::tempWrite, .after = After::old, .noUnnamed = true},

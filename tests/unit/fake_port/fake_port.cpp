@@ -85,8 +85,8 @@ std::span<const Refusal> refusals() {
     static constexpr Refusal kTable[] = {
         {Step::createTemp, {fake::kRefused}},     {Step::keepOwner, {fake::kRefused}},
         {Step::listAttributes, {fake::kRefused}}, {Step::keepAttribute, {fake::kBroken}, true},
-        {Step::nameTemp, {fake::kRefused}},       {Step::replace, {fake::kRefused}},
-        {Step::openForWriting, {fake::kRefused}},
+        {Step::keepBits, {fake::kRefused}},       {Step::nameTemp, {fake::kRefused}},
+        {Step::replace, {fake::kRefused}},        {Step::openForWriting, {fake::kRefused}},
     };
     return kTable;
 }
