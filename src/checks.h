@@ -50,6 +50,8 @@ enum class Check : std::uint16_t {
     historyLinked = 30,   // a root run's history has another hard link
     tempCreateLate = 31,  // the named temporary file, made once the screen is complete
     tempWrite = 32,       // the whole screen, written to that file
+    reportLinked = 33,    // the report has a second name where others could have given it
+    historyHidden = 35,   // the history sits where those who could have put it may not read it
 };
 
 constexpr Site locationOf(Check check) {

@@ -134,11 +134,11 @@ Error close(NativeHandle file) {
 }
 
 Opened openRead(const Runner& runner, const char* name) {
-    return openWalked(runner, name, O_RDONLY, 0);
+    return chase(runner, name, kChaseRead);
 }
 
 Opened createKeeping(const Runner& runner, const char* name) {
-    return openWalked(runner, name, O_WRONLY | O_CREAT, 0666);
+    return chase(runner, name, kChaseCreate);
 }
 
 }  // namespace platform::port
