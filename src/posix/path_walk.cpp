@@ -193,7 +193,7 @@ Opened Walk::run(const char* name) {
             return {File(), lastError()};
         }
         if (::fstat(found.get(), &info) != 0) {
-            return {File(), lastError(), !last};
+            return {File(), lastError(), true};  // what it is cannot be told
         }
         if (S_ISLNK(info.st_mode)) {
             const Error error = follow(found, info);

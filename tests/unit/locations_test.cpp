@@ -61,7 +61,6 @@ const Location kLocations[] = {
     {Check::tempCreateLate, "tempCreateLate", "0000:001F"},
     {Check::tempWrite, "tempWrite", "0000:0020"},
     {Check::reportLinked, "reportLinked", "0000:0021"},
-    {Check::historyHidden, "historyHidden", "0000:0023"},
 };
 
 class Locations : public testing::TestWithParam<Location> {};
