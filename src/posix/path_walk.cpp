@@ -3,7 +3,6 @@
 // path again, so a directory swapped after it was opened redirects nothing;
 // every name is judged by its place (placement.cpp) before it is used, and
 // confirmed afterwards to be what the check saw.
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -157,12 +156,7 @@ Opened Walk::run(const char* name) {
         if (!last && length == 1 && component[0] == '.') {
             continue;
         }
-        // "dir/" and "" name the directory itself; in the root, which is
-        // never opened by itself, the absolute name.
-        const std::size_t slash = at_.atRoot ? 1 : 0;
-        at_.name[0] = '/';
-        std::memcpy(at_.name + slash, length == 0 ? "." : component, length == 0 ? 1 : length);
-        at_.name[slash + (length == 0 ? 1 : length)] = '\0';
+        at_.setName(component, length);
         File found(retrying(
             [&] { return ::openat(at_.at(), at_.name, O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
         struct stat info {};
@@ -179,11 +173,7 @@ Opened Walk::run(const char* name) {
             if (error != ENOENT || (flags_ & kChaseCreate) == 0) {
                 return {File(), error};
             }
-            const int fd = retrying([&] {
-                return ::openat(at_.at(), at_.name,
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                                0666);
-            });
+            const int fd = createNew(at_.at(), at_.name);
             if (fd >= 0) {
                 return {File(fd), 0};
             }
@@ -197,13 +187,10 @@ Opened Walk::run(const char* name) {
         }
         if (S_ISLNK(info.st_mode)) {
             const Error error = follow(found, info);
-            if (error == kChanged && again(from)) {
+            if (error == 0 || (error == kChanged && again(from))) {
                 continue;
             }
-            if (error != 0) {
-                return {File(), error == kChanged ? EACCES : error, error != ENOENT};
-            }
-            continue;
+            return {File(), error == kChanged ? EACCES : error, error != ENOENT};
         }
         if (!last) {
             if (!S_ISDIR(info.st_mode)) {
@@ -216,13 +203,12 @@ Opened Walk::run(const char* name) {
             continue;
         }
         Opened opened = openFound(std::move(found), info);
-        if (opened.error == kChanged) {
-            if (again(from)) {
-                continue;
-            }
-            opened.error = EACCES;
+        if (opened.error != kChanged) {
+            return opened;
         }
-        return opened;
+        if (!again(from)) {
+            return {File(), EACCES};
+        }
     }
 }
 
@@ -238,23 +224,8 @@ Opened Walk::openFound(File found, const struct stat& info) {
     if (const Error error = here(); error != 0) {
         return {File(), error};
     }
-    char self[32];
-    ::snprintf(self, sizeof self, "/proc/self/fd/%d", found.get());
-    // Non-blocking as well, so that a lease another holds fails at once.
-    int fd = openFile(self, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat opened = info;
-    if (fd < 0 && errno == ENOENT) {
-        // No /proc: by the name again, non-blocking so that a FIFO swapped
-        // in meanwhile cannot stall the run, and refused below if it is not
-        // the file that was looked at.
-        fd = retrying([&] {
-            return ::openat(at_.at(), at_.name,
-                            access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        });
-        if (fd >= 0 && ::fstat(fd, &opened) != 0) {
-            opened.st_ino = 0;
-        }
-    }
+    const int fd = reopen(found.get(), at_.at(), at_.name, access, opened);
     if (fd < 0) {
         return {File(), lastError()};
     }

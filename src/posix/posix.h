@@ -141,7 +141,28 @@ struct Landing {
     char name[kNameSize] = {};  // for at(): absolute ("/name") in the root
     Place place;
     int at() const { return directory.isOpen() ? directory.get() : AT_FDCWD; }
+    // "dir/" and "" name the directory itself; in the root, which is never
+    // opened by itself, the absolute name.
+    void setName(const char* component, std::size_t length) {
+        const std::size_t slash = atRoot ? 1 : 0;
+        name[0] = '/';
+        std::memcpy(name + slash, length == 0 ? "." : component, length == 0 ? 1 : length);
+        name[slash + (length == 0 ? 1 : length)] = '\0';
+    }
 };
+
+// Opens the regular file that `found` (an O_PATH handle of `name` in `dir`)
+// looks at, again, with `access`, through that handle (files.cpp). Without
+// /proc, by the name, non-blocking: `opened` then says what it gave, to be
+// refused if it is not the file that was looked at.
+int reopen(int found, int dir, const char* name, int access, struct stat& opened);
+// A new file, to write, that nobody else has made meanwhile.
+inline int createNew(int dir, const char* name) {
+    return retrying([&] {
+        return ::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                        0666);
+    });
+}
 
 // Resolves `name` one component at a time from the current directory, by
 // handles, as systemd's chase() does: each directory is opened from the one
