@@ -42,11 +42,11 @@ Place Placer::judge(const struct stat& info, int fd, const char* name) {
     Place place;
     place.info = info;
     bool others = !mine(info.st_uid) || (info.st_mode & S_IWOTH) != 0;
-    if (!others && (info.st_mode & S_IWGRP) != 0) {
-        // Debian's per-user groups: bbs:bbs 0775 is bbs's own directory.
-        place.groupIsOthers = hasAcl(fd, name) || !groupOnlyMine(info.st_gid);
-        others = place.groupIsOthers;
-    }
+    // Debian's per-user groups: bbs:bbs 0775 is bbs's own directory. Where
+    // others write anyway, the group is taken to hold others too.
+    place.groupIsOthers = (info.st_mode & S_IWGRP) != 0 &&
+                          (others || hasAcl(fd, name) || !groupOnlyMine(info.st_gid));
+    others = others || place.groupIsOthers;
     if (others) {
         place.placement = (info.st_mode & S_ISVTX) != 0 ? Placement::sticky : Placement::open;
     }

@@ -251,3 +251,14 @@ TEST(Placement, ASecondNameInAStickyDirectoryFollowsTheKernelsSetting) {
     const auto file = facts(kMe, kNoSuchGroup, S_IFREG | 0644, 2);
     EXPECT_EQ(placer.planted(placeOf(Placement::sticky, kMe), file), value != "1") << value;
 }
+
+// Where another user owns the directory and its group writes too, the group
+// counts among those who could have put a file there: it must read it.
+TEST(Placement, AnotherUsersGroupWritableDirectoryCountsItsGroup) {
+    Placer placer;
+    const Place board = placer.judge(facts(kOther, kNoSuchGroup, S_IFDIR | 02775), -1, "/");
+    ASSERT_EQ(board.placement, Placement::open);
+    EXPECT_TRUE(board.groupIsOthers);
+    EXPECT_FALSE(placer.hidden(board, facts(kMe, kNoSuchGroup, S_IFREG | 0640)));
+    EXPECT_TRUE(placer.hidden(board, facts(kMe, kNoSuchGroup, S_IFREG | 0604)));
+}
