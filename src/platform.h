@@ -85,7 +85,8 @@ class ReportFile {
     Runner runner_;
     const char* name_;
     port::Location location_;
-    File existing_;  // the old report; not open when there was none
+    File existing_;                 // the old report; not open when there was none
+    bool existingPlanted_ = false;  // its second name may have been given by others
     FileId existingId_;
     File temp_;               // the temporary file; not open when writing in place
     bool tempLater_ = false;  // the temporary file is made once the screen is complete

@@ -1,6 +1,7 @@
 // Files and errors. File operations are called by their plain names and
 // names (openat, read, write, pwrite, ftruncate, fsync, close) so that a
 // fault-injection library preloaded in front of libc can reach every one.
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,12 +137,31 @@ Error close(NativeHandle file) {
     return ::close(file) == 0 || errno == EINTR ? 0 : lastError();
 }
 
+int reopen(int found, int dir, const char* name, int access, struct stat& opened) {
+    char self[32];
+    ::snprintf(self, sizeof self, "/proc/self/fd/%d", found);
+    // Non-blocking as well, so that a lease another holds fails at once.
+    const int fd = openFile(self, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT) {
+        return fd;
+    }
+    // No /proc: by the name again, non-blocking so that a FIFO swapped in
+    // meanwhile cannot stall the run.
+    const int named = retrying([&] {
+        return ::openat(dir, name, access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    });
+    if (named >= 0 && ::fstat(named, &opened) != 0) {
+        opened.st_ino = 0;  // refused as another file
+    }
+    return named;
+}
+
 Opened openRead(const Runner& runner, const char* name) {
-    return openWalked(runner, name, O_RDONLY, 0);
+    return chase(runner, name, kChaseRead);
 }
 
 Opened createKeeping(const Runner& runner, const char* name) {
-    return openWalked(runner, name, O_WRONLY | O_CREAT, 0666);
+    return chase(runner, name, kChaseCreate);
 }
 
 }  // namespace platform::port

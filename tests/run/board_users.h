@@ -99,13 +99,14 @@ inline void makeLink(const std::filesystem::path& target, const std::filesystem:
 }
 
 // The shared board: the directory belongs to bbs and its group, set-group-id
-// and group-writable, as co-sysops' boards are; the history and the old
-// screen are bbs's.
-inline void sharedBoard(const qxtest::Scratch& scratch) {
+// and group-writable, as co-sysops' boards are, and (`sticky`) with the
+// sticky bit, so that members rename no one else's entries; the history and
+// the old screen are bbs's.
+inline void sharedBoard(const qxtest::Scratch& scratch, bool sticky = false) {
     writeFile(scratch.path(qxtest::kHistory), qxtest::encode(qxtest::workedExampleDay()), 0664,
               kBbs, kBbsGroup);
     writeFile(scratch.path(qxtest::kReport), qxtest::kOldScreen, 0664, kBbs, kBbsGroup);
-    makeDirectory(scratch.dir(), 02775, kBbs, kBbsGroup);  // chowned, not made
+    makeDirectory(scratch.dir(), sticky ? 03775 : 02775, kBbs, kBbsGroup);  // chowned, not made
 }
 
 inline constexpr const char* kProtectedHardlinks = "/proc/sys/fs/protected_hardlinks";

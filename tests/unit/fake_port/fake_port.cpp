@@ -225,7 +225,7 @@ Opened openExisting(const Location& report) {
     if (report.located != 1 || error != 0 || !system().reportExists) {
         return {File(), error};
     }
-    return {File(fake::kReport), 0};
+    return {.file = File(fake::kReport), .planted = system().reportPlanted};
 }
 
 Opened createTemp(Location&) {
