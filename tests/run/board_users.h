@@ -98,14 +98,37 @@ inline void makeLink(const std::filesystem::path& target, const std::filesystem:
     own(link, uid, gid);
 }
 
-// The shared board: the directory belongs to bbs and its group, set-group-id
-// and group-writable, as co-sysops' boards are; the history and the old
-// screen are bbs's.
-inline void sharedBoard(const qxtest::Scratch& scratch) {
+// The shared board: the directory belongs to bbs (or `owner`) and its group,
+// set-group-id and group-writable, as co-sysops' boards are; the history and
+// the old screen are the owner's.
+inline void sharedBoard(const qxtest::Scratch& scratch, uid_t owner = kBbs,
+                        unsigned mode = 02775) {
     writeFile(scratch.path(qxtest::kHistory), qxtest::encode(qxtest::workedExampleDay()), 0664,
-              kBbs, kBbsGroup);
-    writeFile(scratch.path(qxtest::kReport), qxtest::kOldScreen, 0664, kBbs, kBbsGroup);
-    makeDirectory(scratch.dir(), 02775, kBbs, kBbsGroup);  // chowned, not made
+              owner, kBbsGroup);
+    writeFile(scratch.path(qxtest::kReport), qxtest::kOldScreen, 0664, owner, kBbsGroup);
+    makeDirectory(scratch.dir(), mode, owner, kBbsGroup);  // chowned, not made
+}
+
+// The board user's home, beside the board: what a co-sysop would like to
+// write or read through a link.
+struct Home {
+    std::filesystem::path dir;
+    std::filesystem::path profile;
+    std::filesystem::path secret;
+};
+
+inline constexpr const char* kProfile = "PATH=/usr/bin:/bin\nexport PATH\n";
+// 50 bytes: two whole records, so that a run that reads it completes.
+inline constexpr const char* kSecret = "bbs's private notes, line 1.\nPASSWORD=hunter2-xyz!";
+
+inline Home bbsHome(const qxtest::Scratch& scratch) {
+    Home home{scratch.dir().parent_path() / "home-bbs", {}, {}};
+    home.profile = home.dir / ".profile";
+    home.secret = home.dir / "private.txt";
+    makeDirectory(home.dir, 0755, kBbs, kBbs);
+    writeFile(home.profile, kProfile, 0644, kBbs, kBbs);
+    writeFile(home.secret, kSecret, 0600, kBbs, kBbs);
+    return home;
 }
 
 inline constexpr const char* kProtectedHardlinks = "/proc/sys/fs/protected_hardlinks";
@@ -156,18 +179,31 @@ class ProtectedHardlinks {
     std::string why_;
 };
 
-// `link(from, to)` done by `uid`, as a user on the machine would.
-inline int linkAs(uid_t uid, const std::filesystem::path& from, const std::filesystem::path& to) {
+// `act` done in a child process as `who`, as a user on the machine would:
+// its result, an errno value or 0, or 126 when it could not become `who`.
+template <class Act>
+int actAs(const qxtest::RunOptions::Identity& who, Act act) {
     const pid_t pid = ::fork();
     if (pid == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) {
+        if (::setgroups(who.groups.size(), who.groups.data()) != 0 || ::setgid(who.gid) != 0 ||
+            ::setuid(who.uid) != 0) {
             ::_exit(126);
         }
-        ::_exit(::link(from.c_str(), to.c_str()) == 0 ? 0 : errno);
+        ::_exit(act() == 0 ? 0 : errno);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// `link(from, to)` done by `uid`, in no group but its own.
+inline int linkAs(uid_t uid, const std::filesystem::path& from, const std::filesystem::path& to) {
+    return actAs({uid, uid, {}}, [&] { return ::link(from.c_str(), to.c_str()); });
+}
+
+// `rename(from, to)` done by the co-sysop, a member of the board's group.
+inline int renameAsCosysop(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return actAs(kAsCosysop, [&] { return ::rename(from.c_str(), to.c_str()); });
 }
 
 // A process of `uid`'s, in `groups` alone, that exchanges two names as fast
