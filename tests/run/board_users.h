@@ -98,37 +98,15 @@ inline void makeLink(const std::filesystem::path& target, const std::filesystem:
     own(link, uid, gid);
 }
 
-// The shared board: the directory belongs to bbs (or `owner`) and its group,
-// set-group-id and group-writable, as co-sysops' boards are; the history and
-// the old screen are the owner's.
-inline void sharedBoard(const qxtest::Scratch& scratch, uid_t owner = kBbs,
-                        unsigned mode = 02775) {
+// The shared board: the directory belongs to bbs and its group, set-group-id
+// and group-writable, as co-sysops' boards are, and (`sticky`) with the
+// sticky bit, so that members rename no one else's entries; the history and
+// the old screen are bbs's.
+inline void sharedBoard(const qxtest::Scratch& scratch, bool sticky = false) {
     writeFile(scratch.path(qxtest::kHistory), qxtest::encode(qxtest::workedExampleDay()), 0664,
-              owner, kBbsGroup);
-    writeFile(scratch.path(qxtest::kReport), qxtest::kOldScreen, 0664, owner, kBbsGroup);
-    makeDirectory(scratch.dir(), mode, owner, kBbsGroup);  // chowned, not made
-}
-
-// The board user's home, beside the board: what a co-sysop would like to
-// write or read through a link.
-struct Home {
-    std::filesystem::path dir;
-    std::filesystem::path profile;
-    std::filesystem::path secret;
-};
-
-inline constexpr const char* kProfile = "PATH=/usr/bin:/bin\nexport PATH\n";
-// 50 bytes: two whole records, so that a run that reads it completes.
-inline constexpr const char* kSecret = "bbs's private notes, line 1.\nPASSWORD=hunter2-xyz!";
-
-inline Home bbsHome(const qxtest::Scratch& scratch) {
-    Home home{scratch.dir().parent_path() / "home-bbs", {}, {}};
-    home.profile = home.dir / ".profile";
-    home.secret = home.dir / "private.txt";
-    makeDirectory(home.dir, 0755, kBbs, kBbs);
-    writeFile(home.profile, kProfile, 0644, kBbs, kBbs);
-    writeFile(home.secret, kSecret, 0600, kBbs, kBbs);
-    return home;
+              kBbs, kBbsGroup);
+    writeFile(scratch.path(qxtest::kReport), qxtest::kOldScreen, 0664, kBbs, kBbsGroup);
+    makeDirectory(scratch.dir(), sticky ? 03775 : 02775, kBbs, kBbsGroup);  // chowned, not made
 }
 
 inline constexpr const char* kProtectedHardlinks = "/proc/sys/fs/protected_hardlinks";
@@ -180,7 +158,8 @@ class ProtectedHardlinks {
 };
 
 // `act` done in a child process as `who`, as a user on the machine would:
-// its result, an errno value or 0, or 126 when it could not become `who`.
+// its result, 0 or the errno value it failed with, or 126 when the child
+// could not become `who`.
 template <class Act>
 int actAs(const qxtest::RunOptions::Identity& who, Act act) {
     const pid_t pid = ::fork();
@@ -245,5 +224,27 @@ class Swapper {
   private:
     pid_t pid_ = -1;
 };
+
+// The board user's home, beside the board: what a co-sysop would like to
+// write or read through a link.
+struct Home {
+    std::filesystem::path dir;
+    std::filesystem::path profile;
+    std::filesystem::path secret;
+};
+
+inline constexpr const char* kProfile = "PATH=/usr/bin:/bin\nexport PATH\n";
+// 50 bytes: two whole records, so that a run that reads it completes.
+inline constexpr const char* kSecret = "bbs's private notes, line 1.\nPASSWORD=hunter2-xyz!";
+
+inline Home bbsHome(const qxtest::Scratch& scratch) {
+    Home home{scratch.dir().parent_path() / "home-bbs", {}, {}};
+    home.profile = home.dir / ".profile";
+    home.secret = home.dir / "private.txt";
+    makeDirectory(home.dir, 0755, kBbs, kBbs);
+    writeFile(home.profile, kProfile, 0644, kBbs, kBbs);
+    writeFile(home.secret, kSecret, 0600, kBbs, kBbs);
+    return home;
+}
 
 }  // namespace boardusers

@@ -41,6 +41,15 @@ std::string longHistory() {
     return qxtest::encode(days);
 }
 
+// The shared board (2775), but `owner`'s.
+void sharedBoardOf(const Scratch& scratch, uid_t owner) {
+    boardusers::sharedBoard(scratch);
+    for (const std::string& file : qxtest::kBoth) {
+        boardusers::own(scratch.path(file), owner, kBbsGroup);
+    }
+    boardusers::makeDirectory(scratch.dir(), 02775, owner, kBbsGroup);
+}
+
 // The refusal: status 5, printed at `at` when given (else anywhere).
 void expectRefused(const qxtest::RunResult& result, const char* at) {
     EXPECT_TRUE(result.exited) << "signal " << result.status;
@@ -120,7 +129,7 @@ TEST_P(ARenameInASharedBoardTurnsNoLinkAgainstItsOwner, Case) {
     const gid_t ownersGroup = owner == 0 ? 0 : kBbs;
     const fs::path privateDir = scratch.dir().parent_path() / "private";
     boardusers::makeDirectory(privateDir, 0700, owner, ownersGroup);
-    boardusers::sharedBoard(scratch, owner);
+    sharedBoardOf(scratch, owner);
     const std::string history = boardusers::readFile(scratch.path(kHistory));
     const auto board = [&](const std::string& name) { return scratch.path(name); };
     const auto rename = [](const fs::path& from, const fs::path& to) {
@@ -262,7 +271,7 @@ TEST_P(ASharedStickyBoardKeepsItsOwnLinks, Case) {
     boardusers::writeFile(data / kHistory, qxtest::encode(qxtest::workedExampleDay()), 0600, kBbs,
                           kBbs);
     boardusers::writeFile(data / kReport, kOldScreen, 0644, kBbs, kBbs);
-    boardusers::sharedBoard(scratch, kBbs, 03775);
+    boardusers::sharedBoard(scratch, true);
     fs::remove(scratch.path(kHistory));
     fs::remove(scratch.path(kReport));
     boardusers::makeLink(data / kHistory, scratch.path(kHistory), kBbs, kBbsGroup);

@@ -87,8 +87,11 @@ TEST_P(ASecondNameRacedInAndOutFoolsNoRootRun, Case) {
     boardusers::writeFile(secret, boardusers::kSecret, 0600, 0, 0);
     const fs::path rootsLink = outside / "localtime";
     boardusers::makeLink(secret, rootsLink, 0, 0);
-    boardusers::sharedBoard(scratch, 0);  // root:bbsgrp 2775
+    boardusers::sharedBoard(scratch);
+    boardusers::writeFile(scratch.path(kHistory), qxtest::encode(qxtest::workedExampleDay()), 0644,
+                          0, 0);
     boardusers::writeFile(scratch.path(kReport), kOldScreen, 0644, 0, 0);
+    boardusers::makeDirectory(scratch.dir(), 02775, 0, kBbsGroup);  // root's, shared
     fs::remove(scratch.path(GetParam().raced));
     const auto root = boardusers::optionsFor(boardusers::Runner::root);
 
