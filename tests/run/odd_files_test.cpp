@@ -83,19 +83,22 @@ class BlockedWriter {
 struct OddFileCase {
     const char* name;
     std::string file;
+    const char* refusal;  // the failure message: at the check of the file's type
 };
-const OddFileCase kOddFiles[] = {{"as the history", kHistory}, {"as the report", kReport}};
+const OddFileCase kOddFiles[] = {
+    {"as the history", kHistory, "Runtime error 005 at 0000:0003.\r\n"},
+    {"as the report", kReport, "Runtime error 005 at 0000:0007.\r\n"}};
 
 class AFIFOIsRefusedUnopened : public ::testing::TestWithParam<OddFileCase> {};
 class ADeviceIsRefusedUnopened : public ::testing::TestWithParam<OddFileCase> {};
 
 void expectRefusedAndKept(const Scratch& scratch, const qxtest::RunResult& result,
-                          const std::string& odd) {
+                          const OddFileCase& c) {
     EXPECT_TRUE(result.exited) << "signal " << result.status;
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.status, 5) << result.out;
-    EXPECT_TRUE(qxtest::isFailureMessage(result.out, 5)) << result.out;
-    if (odd != kReport) {
+    EXPECT_EQ(result.out, c.refusal);
+    if (c.file != kReport) {
         EXPECT_EQ(scratch.read(kReport), kOldScreen);
     }
     EXPECT_EQ(scratch.entries(), qxtest::kBoth);
@@ -118,7 +121,7 @@ TEST_P(AFIFOIsRefusedUnopened, Case) {
 
     const auto result =
         qxtest::run(scratch, qxtest::RunOptions().withTimeout(std::chrono::seconds(20)));
-    expectRefusedAndKept(scratch, result, odd);
+    expectRefusedAndKept(scratch, result, GetParam());
     EXPECT_FALSE(writer.released()) << "the run opened the FIFO: its writer was let go";
     EXPECT_TRUE(writer.blockedInOpen());
 }
@@ -203,7 +206,7 @@ TEST_P(ADeviceIsRefusedUnopened, Case) {
     }
 
     const auto result = qxtest::run(scratch);
-    expectRefusedAndKept(scratch, result, odd);
+    expectRefusedAndKept(scratch, result, GetParam());
     EXPECT_FALSE(watch.opened()) << "the run opened the device";
 }
 

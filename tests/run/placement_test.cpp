@@ -50,14 +50,11 @@ void sharedBoardOf(const Scratch& scratch, uid_t owner) {
     boardusers::makeDirectory(scratch.dir(), 02775, owner, kBbsGroup);
 }
 
-// The refusal: status 5, printed at `at` when given (else anywhere).
+// The refusal: status 5, printed at `at`.
 void expectRefused(const qxtest::RunResult& result, const char* at) {
     EXPECT_TRUE(result.exited) << "signal " << result.status;
     EXPECT_EQ(result.status, 5) << result.out;
-    EXPECT_TRUE(qxtest::isFailureMessage(result.out, 5)) << result.out;
-    if (at != nullptr) {
-        EXPECT_EQ(result.out, std::string("Runtime error 005 at ") + at + ".\r\n");
-    }
+    EXPECT_EQ(result.out, std::string("Runtime error 005 at ") + at + ".\r\n");
 }
 
 std::size_t countEntries(const fs::path& dir) {
@@ -86,30 +83,38 @@ struct RenameCase {
     Rename rename;
     uid_t boardOwner;  // root: root's board, which the co-sysops may write
     Runner runner;
-    const char* at = nullptr;
+    const char* at;  // where it is refused
 };
 
+// Where each is refused: the report's first open, the history's open, or
+// the history's check of who may read it.
+constexpr const char* kAtReport = "0000:0001";
+constexpr const char* kAtHistory = "0000:0002";
+constexpr const char* kAtHiddenHistory = "0000:0023";
+
 const RenameCase kRenames[] = {
-    {"root's screen link over the report, root's run", Rename::linkAsReport, 0, Runner::root},
-    {"the board's screen link over the report, bbs's run", Rename::linkAsReport, kBbs, Runner::bbs},
+    {"root's screen link over the report, root's run", Rename::linkAsReport, 0, Runner::root,
+     kAtReport},
+    {"the board's screen link over the report, bbs's run", Rename::linkAsReport, kBbs, Runner::bbs,
+     kAtReport},
     {"the board's screen link over the report, root's run", Rename::linkAsReport, kBbs,
-     Runner::root},
+     Runner::root, kAtReport},
     {"root's private-file link over the history, root's run", Rename::linkAsHistory, 0,
-     Runner::root},
+     Runner::root, kAtHistory},
     {"the board's private-file link over the history, bbs's run", Rename::linkAsHistory, kBbs,
-     Runner::bbs},
+     Runner::bbs, kAtHistory},
     {"the board's private-file link over the history, root's run", Rename::linkAsHistory, kBbs,
-     Runner::root},
+     Runner::root, kAtHistory},
     {"the history's link over the report, bbs's run", Rename::historyLinkAsReport, kBbs,
-     Runner::bbs},
+     Runner::bbs, kAtReport},
     {"the history's link over the report, root's run", Rename::historyLinkAsReport, kBbs,
-     Runner::root},
+     Runner::root, kAtReport},
     {"root's private file over the history, root's run", Rename::privateFileAsHistory, 0,
-     Runner::root},
+     Runner::root, kAtHiddenHistory},
     {"the board's private file over the history, bbs's run", Rename::privateFileAsHistory, kBbs,
-     Runner::bbs},
+     Runner::bbs, kAtHiddenHistory},
     {"the board's private file over the history, root's run", Rename::privateFileAsHistory, kBbs,
-     Runner::root},
+     Runner::root, kAtHiddenHistory},
 };
 
 class ARenameInASharedBoardTurnsNoLinkAgainstItsOwner
@@ -249,8 +254,7 @@ TEST_P(AMovedBoardLeadsUpToNoLinkOfTheMovers, Case) {
             boardusers::kAsCosysop,
             [&] { return ::symlink((theirs / "board2").c_str(), (boards / "board2").c_str()); }),
         0);
-    const auto moved = qxtest::run(scratch, options);
-    expectRefused(moved, nullptr);
+    expectRefused(qxtest::run(scratch, options), kAtReport);
     EXPECT_EQ(boardusers::readFile(home.profile), boardusers::kProfile);
     EXPECT_TRUE(fs::is_symlink(theirs / "www" / kReport));
     EXPECT_EQ(countEntries(theirs / "www"), 1u);
@@ -303,15 +307,17 @@ struct PlantedCase {
     const char* name;
     Planted planted;
     Runner runner;
-    const char* at = nullptr;
+    const char* at;  // the report's own location for a second name; the history's for one
 };
 
 const PlantedCase kPlanted[] = {
     {"bbs's .profile as the report, bbs's run", Planted::profileAsReport, Runner::bbs, "0000:0021"},
     {"bbs's .profile as the report, root's run", Planted::profileAsReport, Runner::root,
      "0000:0021"},
-    {"bbs's private file as the history, bbs's run", Planted::privateFileAsHistory, Runner::bbs},
-    {"bbs's private file as the history, root's run", Planted::privateFileAsHistory, Runner::root},
+    {"bbs's private file as the history, bbs's run", Planted::privateFileAsHistory, Runner::bbs,
+     "0000:001E"},
+    {"bbs's private file as the history, root's run", Planted::privateFileAsHistory, Runner::root,
+     "0000:001E"},
 };
 
 class AHardLinkPlantedInASharedBoardIsNeitherWrittenNorShown
