@@ -307,17 +307,27 @@ struct PlantedCase {
     const char* name;
     Planted planted;
     Runner runner;
+    bool sticky;     // he cannot remove bbs's file: the name is one the board lacks
     const char* at;  // the report's own location for a second name; the history's for one
 };
 
 const PlantedCase kPlanted[] = {
-    {"bbs's .profile as the report, bbs's run", Planted::profileAsReport, Runner::bbs, "0000:0021"},
-    {"bbs's .profile as the report, root's run", Planted::profileAsReport, Runner::root,
+    {"bbs's .profile as the report, bbs's run", Planted::profileAsReport, Runner::bbs, false,
+     "0000:0021"},
+    {"bbs's .profile as the report, root's run", Planted::profileAsReport, Runner::root, false,
      "0000:0021"},
     {"bbs's private file as the history, bbs's run", Planted::privateFileAsHistory, Runner::bbs,
-     "0000:001E"},
+     false, "0000:001E"},
     {"bbs's private file as the history, root's run", Planted::privateFileAsHistory, Runner::root,
-     "0000:001E"},
+     false, "0000:001E"},
+    {"bbs's .profile as the report of a sticky board, bbs's run", Planted::profileAsReport,
+     Runner::bbs, true, "0000:0021"},
+    {"bbs's .profile as the report of a sticky board, root's run", Planted::profileAsReport,
+     Runner::root, true, "0000:0021"},
+    {"bbs's private file as the history of a sticky board, bbs's run",
+     Planted::privateFileAsHistory, Runner::bbs, true, "0000:001E"},
+    {"bbs's private file as the history of a sticky board, root's run",
+     Planted::privateFileAsHistory, Runner::root, true, "0000:001E"},
 };
 
 class AHardLinkPlantedInASharedBoardIsNeitherWrittenNorShown
@@ -325,27 +335,31 @@ class AHardLinkPlantedInASharedBoardIsNeitherWrittenNorShown
 
 }  // namespace
 
-// He removes the board's own file and puts a second name of bbs's file in
-// its place; for the report, a history whose date would be a line of shell
-// in .profile. Neither run writes the file or shows it.
+// He puts a second name of bbs's file in place of the board's own (removed,
+// where the board is not sticky; where it is, a name the board does not
+// have yet); for the report, he writes a date into the board's history
+// that would be a line of shell in .profile. Neither run writes the file or
+// shows it.
 TEST_P(AHardLinkPlantedInASharedBoardIsNeitherWrittenNorShown, Case) {
     BOARDUSERS_NEED_ROOT();
     const PlantedCase& c = GetParam();
     Scratch scratch;
     const boardusers::Home home = boardusers::bbsHome(scratch);
-    boardusers::sharedBoard(scratch);
+    boardusers::sharedBoard(scratch, c.sticky);
     const bool report = c.planted == Planted::profileAsReport;
     const fs::path planted = scratch.path(report ? kReport : kHistory);
+    const fs::path file = report ? home.profile : home.secret;
+    if (c.sticky) {
+        fs::remove(planted);
+    }
     const boardusers::ProtectedHardlinks unprotected("0");
     if (!unprotected.unavailable().empty()) {
         GTEST_SKIP() << unprotected.unavailable();
     }
     ASSERT_EQ(boardusers::actAs(boardusers::kAsCosysop,
                                 [&] {
-                                    return ::unlink(planted.c_str()) == 0
-                                               ? ::link(
-                                                     (report ? home.profile : home.secret).c_str(),
-                                                     planted.c_str())
+                                    return (c.sticky || ::unlink(planted.c_str()) == 0)
+                                               ? ::link(file.c_str(), planted.c_str())
                                                : -1;
                                 }),
               0)
@@ -353,14 +367,14 @@ TEST_P(AHardLinkPlantedInASharedBoardIsNeitherWrittenNorShown, Case) {
     if (report) {
         boardusers::writeFile(scratch.path(kHistory),
                               qxtest::encode(qxtest::Day{"\n/srv/a;", {1, 2, 3, 4, 5, 6, 7, 8}}),
-                              0664, kCosysop, kBbsGroup);
+                              0664, kBbs, kBbsGroup);
     }
     const auto before = scratch.entries();
 
     expectRefused(qxtest::run(scratch, boardusers::optionsFor(c.runner)), c.at);
     EXPECT_EQ(boardusers::readFile(home.profile), boardusers::kProfile);
     EXPECT_EQ(boardusers::readFile(home.secret), boardusers::kSecret);
-    EXPECT_EQ(fs::hard_link_count(report ? home.profile : home.secret), 2u);
+    EXPECT_EQ(fs::hard_link_count(file), 2u);
     if (!report) {
         EXPECT_EQ(scratch.read(kReport), kOldScreen) << "the private file was shown";
     }
