@@ -87,10 +87,12 @@ struct RenameCase {
 };
 
 // Where each is refused: the report's first open, the history's open, or
-// the history's check of who may read it.
+// the history's check that nobody else may have put it under its name.
 constexpr const char* kAtReport = "0000:0001";
 constexpr const char* kAtHistory = "0000:0002";
-constexpr const char* kAtHiddenHistory = "0000:0023";
+constexpr const char* kAtPlantedHistory = "0000:001E";
+// A report with a second name that another may have given it.
+constexpr const char* kAtLinkedReport = "0000:0021";
 
 const RenameCase kRenames[] = {
     {"root's screen link over the report, root's run", Rename::linkAsReport, 0, Runner::root,
@@ -110,11 +112,11 @@ const RenameCase kRenames[] = {
     {"the history's link over the report, root's run", Rename::historyLinkAsReport, kBbs,
      Runner::root, kAtReport},
     {"root's private file over the history, root's run", Rename::privateFileAsHistory, 0,
-     Runner::root, kAtHiddenHistory},
+     Runner::root, kAtPlantedHistory},
     {"the board's private file over the history, bbs's run", Rename::privateFileAsHistory, kBbs,
-     Runner::bbs, kAtHiddenHistory},
+     Runner::bbs, kAtPlantedHistory},
     {"the board's private file over the history, root's run", Rename::privateFileAsHistory, kBbs,
-     Runner::root, kAtHiddenHistory},
+     Runner::root, kAtPlantedHistory},
 };
 
 class ARenameInASharedBoardTurnsNoLinkAgainstItsOwner
@@ -313,21 +315,21 @@ struct PlantedCase {
 
 const PlantedCase kPlanted[] = {
     {"bbs's .profile as the report, bbs's run", Planted::profileAsReport, Runner::bbs, false,
-     "0000:0021"},
+     kAtLinkedReport},
     {"bbs's .profile as the report, root's run", Planted::profileAsReport, Runner::root, false,
-     "0000:0021"},
+     kAtLinkedReport},
     {"bbs's private file as the history, bbs's run", Planted::privateFileAsHistory, Runner::bbs,
-     false, "0000:001E"},
+     false, kAtPlantedHistory},
     {"bbs's private file as the history, root's run", Planted::privateFileAsHistory, Runner::root,
-     false, "0000:001E"},
+     false, kAtPlantedHistory},
     {"bbs's .profile as the report of a sticky board, bbs's run", Planted::profileAsReport,
-     Runner::bbs, true, "0000:0021"},
+     Runner::bbs, true, kAtLinkedReport},
     {"bbs's .profile as the report of a sticky board, root's run", Planted::profileAsReport,
-     Runner::root, true, "0000:0021"},
+     Runner::root, true, kAtLinkedReport},
     {"bbs's private file as the history of a sticky board, bbs's run",
-     Planted::privateFileAsHistory, Runner::bbs, true, "0000:001E"},
+     Planted::privateFileAsHistory, Runner::bbs, true, kAtPlantedHistory},
     {"bbs's private file as the history of a sticky board, root's run",
-     Planted::privateFileAsHistory, Runner::root, true, "0000:001E"},
+     Planted::privateFileAsHistory, Runner::root, true, kAtPlantedHistory},
 };
 
 class AHardLinkPlantedInASharedBoardIsNeitherWrittenNorShown
