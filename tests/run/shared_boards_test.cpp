@@ -205,7 +205,7 @@ TEST_P(ARenameInASharedBoardTurnsNoLinkAgainstItsOwner, Case) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Placement, ARenameInASharedBoardTurnsNoLinkAgainstItsOwner,
+INSTANTIATE_TEST_SUITE_P(SharedBoards, ARenameInASharedBoardTurnsNoLinkAgainstItsOwner,
                          ::testing::ValuesIn(kRenames), qxtest::CaseName());
 
 namespace {
@@ -263,7 +263,7 @@ TEST_P(AMovedBoardLeadsUpToNoLinkOfTheMovers, Case) {
     EXPECT_EQ(countEntries(home.dir), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Placement, AMovedBoardLeadsUpToNoLinkOfTheMovers,
+INSTANTIATE_TEST_SUITE_P(SharedBoards, AMovedBoardLeadsUpToNoLinkOfTheMovers,
                          ::testing::ValuesIn(kRunners), qxtest::CaseName());
 
 // The same board made sticky (bbs:bbsgrp 3775): the co-sysop can no longer
@@ -296,7 +296,7 @@ TEST_P(ASharedStickyBoardKeepsItsOwnLinks, Case) {
     EXPECT_EQ(countEntries(data), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Placement, ASharedStickyBoardKeepsItsOwnLinks,
+INSTANTIATE_TEST_SUITE_P(SharedBoards, ASharedStickyBoardKeepsItsOwnLinks,
                          ::testing::ValuesIn(kRunners), qxtest::CaseName());
 
 namespace {
@@ -384,5 +384,5 @@ TEST_P(AHardLinkPlantedInASharedBoardIsNeitherWrittenNorShown, Case) {
     EXPECT_EQ(countEntries(home.dir), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Placement, AHardLinkPlantedInASharedBoardIsNeitherWrittenNorShown,
+INSTANTIATE_TEST_SUITE_P(SharedBoards, AHardLinkPlantedInASharedBoardIsNeitherWrittenNorShown,
                          ::testing::ValuesIn(kPlanted), qxtest::CaseName());
