@@ -50,6 +50,13 @@ inline const char* nameOf(Runner runner) {
     return runner == Runner::bbs ? "run as bbs" : "run as root";
 }
 
+// The two runners, as a table's rows.
+struct RunnerCase {
+    const char* name;
+    Runner runner;
+};
+inline const RunnerCase kRunners[] = {{"bbs", Runner::bbs}, {"root", Runner::root}};
+
 inline qxtest::RunOptions optionsFor(Runner runner) {
     qxtest::RunOptions options;
     options.withAccounts(kAccounts);
@@ -185,30 +192,22 @@ inline int renameAsCosysop(const std::filesystem::path& from, const std::filesys
     return actAs(kAsCosysop, [&] { return ::rename(from.c_str(), to.c_str()); });
 }
 
-// A process of `uid`'s, in `groups` alone, that exchanges two names as fast
-// as it can, until it goes out of scope.
-class Swapper {
+// A child process that races the runs until it goes out of scope: `race`,
+// run in it, returns only when it fails.
+class RacingChild {
   public:
-    Swapper(uid_t uid, const std::filesystem::path& one, const std::filesystem::path& other,
-            const std::vector<gid_t>& groups = {}) {
+    template <class Race>
+    explicit RacingChild(Race race) {
         pid_ = ::fork();
         if (pid_ == 0) {
-            if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(uid) != 0 ||
-                ::setuid(uid) != 0) {
-                ::_exit(126);
-            }
-            for (;;) {
-                if (::renameat2(AT_FDCWD, one.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) !=
-                    0) {
-                    ::_exit(125);
-                }
-            }
+            race();
+            ::_exit(125);
         }
     }
-    ~Swapper() { stop(); }
-    Swapper(const Swapper&) = delete;
-    Swapper& operator=(const Swapper&) = delete;
-    // Whether it was still swapping.
+    ~RacingChild() { stop(); }
+    RacingChild(const RacingChild&) = delete;
+    RacingChild& operator=(const RacingChild&) = delete;
+    // Whether it was still racing.
     bool stop() {
         if (pid_ <= 0) {
             return false;
@@ -223,6 +222,23 @@ class Swapper {
 
   private:
     pid_t pid_ = -1;
+};
+
+// A process of `uid`'s, in `groups` alone, that exchanges two names as fast
+// as it can, until it goes out of scope.
+class Swapper : public RacingChild {
+  public:
+    Swapper(uid_t uid, const std::filesystem::path& one, const std::filesystem::path& other,
+            const std::vector<gid_t>& groups = {})
+        : RacingChild([&] {
+              if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(uid) != 0 ||
+                  ::setuid(uid) != 0) {
+                  ::_exit(126);
+              }
+              while (::renameat2(AT_FDCWD, one.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) ==
+                     0) {
+              }
+          }) {}
 };
 
 // The board user's home, beside the board: what a co-sysop would like to

@@ -26,8 +26,10 @@ using boardusers::kBbs;
 using boardusers::kBbsGroup;
 using boardusers::kCosysop;
 using boardusers::kProfile;
+using boardusers::kRunners;
 using boardusers::kSecret;
 using boardusers::Runner;
+using boardusers::RunnerCase;
 using qxtest::kHistory;
 using qxtest::kOldScreen;
 using qxtest::kReport;
@@ -44,13 +46,6 @@ void expectRefused(const qxtest::RunResult& result) {
 }  // namespace
 
 namespace {
-
-// Who runs it: the board's user itself, or root's cron job.
-struct RunnerCase {
-    const char* name;
-    Runner runner;
-};
-const RunnerCase kRunners[] = {{"bbs", Runner::bbs}, {"root", Runner::root}};
 
 class ACosysopsReportLinkIsNotFollowed : public ::testing::TestWithParam<RunnerCase> {};
 class ACosysopsHistoryLinkIsNotRead : public ::testing::TestWithParam<RunnerCase> {};

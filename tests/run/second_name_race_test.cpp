@@ -31,36 +31,15 @@ namespace {
 
 // The racer, as the co-sysop (in the board's group), until it goes out of
 // scope.
-class NameRacer {
+class NameRacer : public boardusers::RacingChild {
   public:
-    NameRacer(const fs::path& file, const fs::path& name) {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const std::string uid = std::to_string(kCosysop);
-            const std::string groups = std::to_string(kCosysop) + "," + std::to_string(kBbsGroup);
-            ::execl(QXHIST_NAME_RACER, QXHIST_NAME_RACER, uid.c_str(), groups.c_str(), file.c_str(),
-                    name.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-    }
-    ~NameRacer() { stop(); }
-    NameRacer(const NameRacer&) = delete;
-    NameRacer& operator=(const NameRacer&) = delete;
-    // Whether it was still racing.
-    bool stop() {
-        if (pid_ <= 0) {
-            return false;
-        }
-        int status = 0;
-        const bool running = ::waitpid(pid_, &status, WNOHANG) == 0;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return running;
-    }
-
-  private:
-    pid_t pid_ = -1;
+    NameRacer(const fs::path& file, const fs::path& name)
+        : RacingChild([&] {
+              const std::string uid = std::to_string(kCosysop);
+              const std::string groups = std::to_string(kCosysop) + "," + std::to_string(kBbsGroup);
+              ::execl(QXHIST_NAME_RACER, QXHIST_NAME_RACER, uid.c_str(), groups.c_str(),
+                      file.c_str(), name.c_str(), static_cast<char*>(nullptr));
+          }) {}
 };
 
 struct RaceCase {

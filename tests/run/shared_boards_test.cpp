@@ -20,7 +20,9 @@ namespace fs = std::filesystem;
 using boardusers::kBbs;
 using boardusers::kBbsGroup;
 using boardusers::kCosysop;
+using boardusers::kRunners;
 using boardusers::Runner;
+using boardusers::RunnerCase;
 using qxtest::kHistory;
 using qxtest::kOldScreen;
 using qxtest::kReport;
@@ -210,12 +212,6 @@ INSTANTIATE_TEST_SUITE_P(SharedBoards, ARenameInASharedBoardTurnsNoLinkAgainstIt
 
 namespace {
 
-struct RunnerCase {
-    const char* name;
-    Runner runner;
-};
-const RunnerCase kRunners[] = {{"bbs's run", Runner::bbs}, {"root's run", Runner::root}};
-
 class AMovedBoardLeadsUpToNoLinkOfTheMovers : public ::testing::TestWithParam<RunnerCase> {};
 class ASharedStickyBoardKeepsItsOwnLinks : public ::testing::TestWithParam<RunnerCase> {};
 
@@ -266,7 +262,7 @@ TEST_P(AMovedBoardLeadsUpToNoLinkOfTheMovers, Case) {
 INSTANTIATE_TEST_SUITE_P(SharedBoards, AMovedBoardLeadsUpToNoLinkOfTheMovers,
                          ::testing::ValuesIn(kRunners), qxtest::CaseName());
 
-// The same board made sticky (bbs:bbsgrp 3775): the co-sysop can no longer
+// A shared board made sticky (bbs:bbsgrp 3775): the co-sysop can no longer
 // rename bbs's links, and bbs's own links to its history and screen work for
 // bbs's run and root's.
 TEST_P(ASharedStickyBoardKeepsItsOwnLinks, Case) {
