@@ -79,7 +79,9 @@ TEST_P(ASecondNameRacedInAndOutFoolsNoRootRun, Case) {
         GTEST_SKIP() << unprotected.unavailable();
     }
     constexpr int kRuns = QXHIST_RACE_RUNS;
-    const auto limit = std::chrono::seconds(240);
+    // Natively the runs take a fraction of this; under an emulator, where
+    // each run starts slowly, the race stops here and says how many it ran.
+    const auto limit = std::chrono::seconds(90);
     std::map<int, int> statuses;
     int fooled = 0;  // runs that read the file, or wrote it
     int runs = 0;
