@@ -20,38 +20,22 @@
 #include "support.h"
 
 namespace fs = std::filesystem;
+using boardusers::bbsHome;
+using boardusers::Home;
 using boardusers::kBbs;
 using boardusers::kBbsGroup;
 using boardusers::kCosysop;
+using boardusers::kProfile;
+using boardusers::kRunners;
+using boardusers::kSecret;
 using boardusers::Runner;
+using boardusers::RunnerCase;
 using qxtest::kHistory;
 using qxtest::kOldScreen;
 using qxtest::kReport;
 using qxtest::Scratch;
 
 namespace {
-
-// The board user's home, beside the board: what a co-sysop would like to
-// write or read through a link.
-struct Home {
-    fs::path dir;
-    fs::path profile;
-    fs::path secret;
-};
-
-constexpr const char* kProfile = "PATH=/usr/bin:/bin\nexport PATH\n";
-// 50 bytes: two whole records, so that a run that reads it completes.
-constexpr const char* kSecret = "bbs's private notes, line 1.\nPASSWORD=hunter2-xyz!";
-
-Home bbsHome(const Scratch& scratch) {
-    Home home{scratch.dir().parent_path() / "home-bbs", {}, {}};
-    home.profile = home.dir / ".profile";
-    home.secret = home.dir / "private.txt";
-    boardusers::makeDirectory(home.dir, 0755, kBbs, kBbs);
-    boardusers::writeFile(home.profile, kProfile, 0644, kBbs, kBbs);
-    boardusers::writeFile(home.secret, kSecret, 0600, kBbs, kBbs);
-    return home;
-}
 
 void expectRefused(const qxtest::RunResult& result) {
     EXPECT_TRUE(result.exited) << "signal " << result.status;
@@ -62,13 +46,6 @@ void expectRefused(const qxtest::RunResult& result) {
 }  // namespace
 
 namespace {
-
-// Who runs it: the board's user itself, or root's cron job.
-struct RunnerCase {
-    const char* name;
-    Runner runner;
-};
-const RunnerCase kRunners[] = {{"bbs", Runner::bbs}, {"root", Runner::root}};
 
 class ACosysopsReportLinkIsNotFollowed : public ::testing::TestWithParam<RunnerCase> {};
 class ACosysopsHistoryLinkIsNotRead : public ::testing::TestWithParam<RunnerCase> {};

@@ -64,7 +64,8 @@ RunResult runOnce(const Scratch& scratch, const RunOptions& options) {
         cargv.push_back(arg.data());
     }
     cargv.push_back(nullptr);
-    const std::string dir = scratch.dir().string();
+    const std::string dir =
+        options.directory ? options.directory->string() : scratch.dir().string();
 
     // The accounts the child is to see, written beside the board.
     const std::string passwdFile = (scratch.dir().parent_path() / "accounts-passwd").string();
