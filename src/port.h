@@ -81,6 +81,12 @@ struct Opened {
     // The failure came on the way to the file (a link the run may not follow,
     // a walk that failed), not from the file itself.
     bool onTheWay = false;
+    // The file has a second name where others could have put one: a file
+    // of theirs, or one they may not read, under the run's name.
+    bool planted = false;
+    // Those who could have put the file under its name may not read it, so
+    // that showing it would publish it.
+    bool hidden = false;
 };
 
 // --- What the system can do ---------------------------------------------------
@@ -109,9 +115,10 @@ std::uint8_t errorNumber(Error error, Io kind);
 
 // The steps of replacing the report, for two uses: a refusal row names the
 // step whose failure may mean "not this way here" (createTemp, keepOwner,
-// listAttributes, keepAttribute, nameTemp, replace, openForWriting); a
-// Status from a call made of several steps names the one that failed, which
-// for inspect, keepBits, settle and sync only says where the run failed.
+// listAttributes, keepAttribute, keepBits, nameTemp, replace,
+// openForWriting); a Status from a call made of several steps names the one
+// that failed, which for inspect, settle and sync only says where the run
+// failed.
 enum class Step : std::uint8_t {
     createTemp,      // no temporary file may be made in the directory
     inspect,         // reading what the old report and the new file have
@@ -231,11 +238,14 @@ Error sync(NativeHandle file);
 // written is safe.
 Error close(NativeHandle file);
 
-// Opens a file to read; a missing file is an error. A symbolic link on the
-// way, or at the end, is followed only when its owner is root, the runner or
-// the owner of the directory that holds it, where nobody else can have put
-// that directory there (root's alone, with one name, for a root that kept its
-// rights); any other fails with an access-denied error, on the way.
+// Opens a file to read; a missing file is an error. Every name on the way is
+// believed by its place: in a directory only the runner and root may write,
+// all; in one others may write that is sticky, a symbolic link of the
+// runner's, the directory owner's or root's; in one others may write that is
+// not sticky, no link at all (root's alone, with one name, for a root that
+// kept its rights). A link refused fails with an access-denied error, on the
+// way. Anything but a regular file comes back unopened, for its type to be
+// refused.
 Opened openRead(const Runner& runner, const char* name);
 // Opens a file to write, creating it when missing; never empties it.
 Opened createKeeping(const Runner& runner, const char* name);

@@ -72,7 +72,8 @@ class ReportFile {
     const char* name_;
     port::Target target_;
     Route route_ = Route::inPlace;
-    File existing_;  // the old report; not open when there was none
+    File existing_;                 // the old report; not open when there was none
+    bool existingPlanted_ = false;  // its second name may have been given by others
     FileId existingId_;
     File temp_;  // the temporary file, on the route by rename once it is made
     std::array<char, kScreenCapacity> screen_{};

@@ -1,6 +1,7 @@
 // Files and errors. File operations are called by their plain names and
 // names (openat, read, write, pwrite, ftruncate, fsync, close) so that a
 // fault-injection library preloaded in front of libc can reach every one.
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,12 +18,15 @@ std::span<const Refusal> refusals() {
     static constexpr Refusal kTable[] = {
         // A directory that takes no new file from this runner.
         Refusal::onlyFor(Step::createTemp, {EACCES, EPERM}),
-        // An owner or group the runner may not give.
-        Refusal::onlyFor(Step::keepOwner, {EPERM, EINVAL}),
+        // An owner or group the runner may not give, or the file system
+        // cannot keep (FAT answers EPERM, FUSE without the call ENOSYS).
+        Refusal::onlyFor(Step::keepOwner, {EPERM, EINVAL, ENOSYS, EOPNOTSUPP}),
         // Attributes the runner may not read, or too many to hold.
         Refusal::onlyFor(Step::listAttributes, {ERANGE, EACCES, EPERM}),
         // One the new file cannot take: anything but the disk failing.
         Refusal::allBut(Step::keepAttribute, {EIO}),
+        // Mode bits the file system cannot keep, on a file the runner owns.
+        Refusal::onlyFor(Step::keepBits, {EPERM, ENOSYS, EOPNOTSUPP}),
         // No new name in this directory for this runner.
         Refusal::onlyFor(Step::nameTemp, {EACCES, EPERM, ENOENT}),
         // A sticky directory, a report mounted on its own, another file system.
@@ -132,12 +136,31 @@ Error close(NativeHandle file) {
     return ::close(file) == 0 || errno == EINTR ? 0 : lastError();
 }
 
+int reopen(int found, int dir, const char* name, int access, struct stat& opened) {
+    char self[32];
+    ::snprintf(self, sizeof self, "/proc/self/fd/%d", found);
+    // Non-blocking as well, so that a lease another holds fails at once.
+    const int fd = openFile(self, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT) {
+        return fd;
+    }
+    // No /proc: by the name again, non-blocking so that a FIFO swapped in
+    // meanwhile cannot stall the run.
+    const int named = retrying([&] {
+        return ::openat(dir, name, access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    });
+    if (named >= 0 && ::fstat(named, &opened) != 0) {
+        opened.st_ino = 0;  // refused as another file
+    }
+    return named;
+}
+
 Opened openRead(const Runner& runner, const char* name) {
-    return openWalked(runner, name, O_RDONLY, 0);
+    return chase(runner, name, kChaseRead);
 }
 
 Opened createKeeping(const Runner& runner, const char* name) {
-    return openWalked(runner, name, O_WRONLY | O_CREAT, 0666);
+    return chase(runner, name, kChaseCreate);
 }
 
 }  // namespace platform::port

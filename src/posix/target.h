@@ -16,6 +16,11 @@ struct Target {
     bool tempUnnamed = false;        // the temporary file has no name yet
     mode_t keptMode = 0;             // the old report's bits, set again after writing
     unsigned long tempStamp = 0;     // the temporary name's stamp, one per run
+    // The report as the walk that found it opened it, for openExisting(),
+    // which takes it from a Target it is given to read.
+    mutable File existing;
+    int existingError = 0;
+    bool existingPlanted = false;  // a second name others could have given it
 };
 
 }  // namespace platform::port

@@ -152,10 +152,17 @@ const char* baseName(const char* path) {
     return slash == nullptr ? path : slash + 1;
 }
 
+Kind kindOfFd(int fd);
+
 // The file a name (relative to `dirfd`) stands for.
 Kind kindOfPath(int dirfd, const char* path, int flags) {
     if ((flags & O_TMPFILE) == O_TMPFILE) {
         return kTemporary;
+    }
+    // A file opened again through its handle is the file that handle is.
+    constexpr const char kSelf[] = "/proc/self/fd/";
+    if (std::strncmp(path, kSelf, sizeof kSelf - 1) == 0) {
+        return kindOfFd(std::atoi(path + sizeof kSelf - 1));
     }
     const char* base = baseName(path);
     if (std::strcmp(base, "HISTORY.DAT") == 0) {

@@ -224,13 +224,19 @@ TEST(Run, ScanReadsLargeBlocksAndChecksTheSizeEachTime) {
     EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());
 
     std::ifstream in(trace);
-    std::string fd;  // the history's descriptor, as the trace shows it opened
+    std::string fd;      // the history's descriptor, as the trace shows it opened
+    std::string looked;  // the handle it is looked at by, then opened through
     int historyReads = 0;
     int sizeChecks = 0;
     int seeks = 0;
     for (std::string line; std::getline(in, line);) {
-        if (line.find("\"HISTORY.DAT\"") != std::string::npos) {
+        if (line.find("\"HISTORY.DAT\", O_RDONLY|O_NOFOLLOW|O_CLOEXEC|O_PATH") !=
+            std::string::npos) {
+            looked = line.substr(line.rfind(' ') + 1);
+        } else if (!looked.empty() &&
+                   line.find("\"/proc/self/fd/" + looked + "\"") != std::string::npos) {
             fd = line.substr(line.rfind(' ') + 1);
+            looked.clear();
         } else if (fd.empty()) {
             continue;  // the loader's own reads
         } else if (line.starts_with("read(" + fd + ",")) {

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,7 +64,8 @@ RunResult runOnce(const Scratch& scratch, const RunOptions& options) {
         cargv.push_back(arg.data());
     }
     cargv.push_back(nullptr);
-    const std::string dir = scratch.dir().string();
+    const std::string dir =
+        options.directory ? options.directory->string() : scratch.dir().string();
 
     // The accounts the child is to see, written beside the board.
     const std::string passwdFile = (scratch.dir().parent_path() / "accounts-passwd").string();
@@ -201,7 +203,38 @@ RunResult runOnce(const Scratch& scratch, const RunOptions& options) {
 
 }  // namespace
 
+namespace {
+
+// The board is the runner's own (only it and root may write it): an
+// unprivileged run gets it for the run, and it goes back after.
+class LentBoard {
+  public:
+    LentBoard(const Scratch& scratch, bool lend) : dir_(scratch.dir()) {
+        struct stat info {};
+        lent_ = lend && ::geteuid() == 0 && ::lstat(dir_.c_str(), &info) == 0 && info.st_uid == 0 &&
+                ::lchown(dir_.c_str(), 65534, 65534) == 0;
+        uid_ = info.st_uid;
+        gid_ = info.st_gid;
+    }
+    ~LentBoard() {
+        if (lent_ && ::lchown(dir_.c_str(), uid_, gid_) != 0) {
+            std::perror("giving the board back");
+        }
+    }
+    LentBoard(const LentBoard&) = delete;
+    LentBoard& operator=(const LentBoard&) = delete;
+
+  private:
+    fs::path dir_;
+    bool lent_ = false;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+};
+
+}  // namespace
+
 RunResult run(const Scratch& scratch, const RunOptions& options) {
+    const LentBoard lent(scratch, options.unprivileged);
     RunResult result = runOnce(scratch, options);
     // Under load, Wine now and then fails to start a program at all: status
     // 1 and not a byte on either stream. qxhist itself never ends with a

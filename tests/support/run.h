@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -29,6 +30,9 @@ struct RunOptions {
     std::optional<unsigned> fileLimit;
     // Removes the (empty) board directory after the child has entered it.
     bool removeDirectory = false;
+    // Where the child starts, when not the board: entered by this name, as
+    // `cd` would, through whatever links are on its way.
+    std::optional<std::filesystem::path> directory;
     // Run under this command (its arguments end with "--" or the like).
     std::vector<std::string> wrapper;
     // Called with the child's pid while it runs.
@@ -102,6 +106,10 @@ struct RunOptions {
     }
     RunOptions& withFileLimit(unsigned limit) {
         fileLimit = limit;
+        return *this;
+    }
+    RunOptions& in(std::filesystem::path where) {
+        directory = std::move(where);
         return *this;
     }
     RunOptions& inRemovedDirectory() {

@@ -19,9 +19,12 @@ Scratch::Scratch() {
     root_ = templ;
     dir_ = root_ / "board";
     fs::create_directory(dir_);
-    // The unprivileged user must reach the binary copy and write the board.
+    // The unprivileged user must reach the binary copy. The board is the
+    // runner's own, so that every name in it is believed; a run as the
+    // unprivileged user is lent it (run.cpp), and tests of placement make
+    // boards others may write themselves.
     fs::permissions(root_, fs::perms(0755));
-    fs::permissions(dir_, fs::perms(0777));
+    fs::permissions(dir_, fs::perms(0755));
     const fs::path binary = root_ / fs::path(QXHIST_BINARY).filename();
     fs::copy_file(QXHIST_BINARY, binary);
     fs::permissions(binary, fs::perms(0755));

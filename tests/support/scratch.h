@@ -8,7 +8,8 @@
 namespace qxtest {
 
 // A fresh directory, removed with everything in it at the end of the test.
-// Writable by the unprivileged user, so runs may drop to it.
+// Only its owner (the tests' user) may write it; a run that drops to the
+// unprivileged user is lent it for the run.
 class Scratch {
   public:
     Scratch();

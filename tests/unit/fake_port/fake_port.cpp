@@ -87,6 +87,7 @@ std::span<const Refusal> refusals() {
         Refusal::onlyFor(Step::keepOwner, {fake::kRefused}),
         Refusal::onlyFor(Step::listAttributes, {fake::kRefused}),
         Refusal::allBut(Step::keepAttribute, {fake::kBroken}),
+        Refusal::onlyFor(Step::keepBits, {fake::kRefused}),
         Refusal::onlyFor(Step::nameTemp, {fake::kRefused}),
         Refusal::onlyFor(Step::replace, {fake::kRefused}),
         Refusal::onlyFor(Step::openForWriting, {fake::kRefused}),
@@ -228,7 +229,7 @@ Opened openExisting(const Target& report) {
     if (report.located != 1 || error != 0 || !system().reportExists) {
         return {File(), error};
     }
-    return {File(fake::kReport), 0};
+    return {.file = File(fake::kReport), .planted = system().reportPlanted};
 }
 
 Opened createTemp(Target&, TempWhen when) {

@@ -41,6 +41,8 @@ struct System {
         .carriesOver = true,
     };
     bool reportExists = true;
+    // The report sits where others could have given it its second name.
+    bool reportPlanted = false;
     // No unnamed temporary files: createTemp() before the scan makes nothing,
     // and the policy asks again once the screen is complete.
     bool namedLater = false;
