@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "activity_report.h"
+#include "history_file.h"
 #include "history_record.h"
-#include "platform.h"
 #include "report_stream.h"
 
 namespace fs = std::filesystem;

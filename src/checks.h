@@ -76,6 +76,52 @@ inline constexpr std::uint8_t kGeneralFailure = 162;
 // missing.
 enum class Io { open, create, read, write, other };
 
+// The kind of operation each check is.
+constexpr Io ioOf(Check check) {
+    switch (check) {
+        case Check::probeCreate:
+        case Check::tempCreate:
+        case Check::tempCreateLate:
+            return Io::create;
+        case Check::historyOpen:
+        case Check::reportOpen:
+        case Check::reportReopen:
+            return Io::open;
+        case Check::scanRead:
+            return Io::read;
+        case Check::probeClose:
+        case Check::reportWrite:
+        case Check::historyClose:
+        case Check::streamFlush:
+        case Check::tempSync:
+        case Check::tempName:
+        case Check::tempClose:
+        case Check::replace:
+        case Check::inPlaceWrite:
+        case Check::inPlaceTrim:
+        case Check::inPlaceSync:
+        case Check::inPlaceClose:
+        case Check::directorySync:
+        case Check::tempWrite:
+            return Io::write;
+        case Check::historyType:
+        case Check::reportLookup:
+        case Check::reportType:
+        case Check::tempOwner:
+        case Check::scanSize:
+        case Check::recordCutShort:
+        case Check::identity:
+        case Check::noRoute:
+        case Check::tempSettle:
+        case Check::replaceBarred:
+        case Check::historyLinked:
+        case Check::reportLinked:
+        case Check::accountExpired:
+            return Io::other;
+    }
+    return Io::other;
+}
+
 // The failure message, "Runtime error NNN at SSSS:OOOO." and CR LF.
 inline constexpr std::size_t kFailureMessageSize = sizeof "Runtime error 000 at 0000:0000.\r\n" - 1;
 constexpr std::span<const char> formatFailure(std::uint8_t errorNumber, Site where,

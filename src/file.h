@@ -6,12 +6,6 @@
 
 namespace platform {
 
-namespace port {
-// The system's own error code (errno, GetLastError(), a DOS error number);
-// 0 is none.
-using Error = int;
-}  // namespace port
-
 class File {
   public:
     File() = default;

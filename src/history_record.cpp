@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform.h"
+#include "history_file.h"
+#include "run.h"
 
 namespace {
 

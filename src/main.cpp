@@ -1,10 +1,11 @@
 // qxhist: writes QX-HIST.ANS, the screen of today's activity, from the last
 // record of HISTORY.DAT in the current directory. Arguments are ignored.
 #include "activity_report.h"
+#include "history_file.h"
 #include "history_record.h"
-#include "platform.h"
 #include "report_file.h"
 #include "report_stream.h"
+#include "run.h"
 
 namespace {
 
@@ -23,7 +24,8 @@ int main() {
     // The report exists from here on, even if the history turns out missing.
     platform::File probe = platform::probeReportFile(runner, kReportName);
     platform::HistoryFile history = platform::HistoryFile::open(runner, kHistoryName);
-    platform::ReportFile report(runner, kReportName, std::move(probe), history.id());
+    probe.close(platform::Check::probeClose);
+    platform::ReportFile report(runner, kReportName, history.id());
 
     HistoryRecord last;
     scanHistory(history, last);

@@ -1,7 +1,7 @@
 // The port: everything a system provides to the shared layer, and nothing
 // more. Each system's folder (src/posix, src/windows, src/dos) implements it;
-// the shared layer (failure.cpp, files.cpp, report_file.cpp, rename_route.cpp)
-// is the only caller, and it alone decides what a failure means and ends the
+// the shared layer (run.cpp, file.cpp, history_file.cpp, report_file.cpp,
+// rename_route.cpp) is the only caller, and it alone decides what a failure means and ends the
 // run. No call here ends the run except exitProcess.
 //
 // What a system's folder provides:
@@ -68,6 +68,10 @@ static_assert(std::is_default_constructible_v<port::Target>,
 }  // namespace platform
 
 namespace platform::port {
+
+// The system's own error code (errno, GetLastError(), a DOS error number);
+// 0 is none.
+using Error = int;
 
 template <class T>
 struct Got {
@@ -224,9 +228,9 @@ struct Facts {
     std::uint32_t links = 1;
     FileId id;
 };
-// Of an open file; `name` is how the run opened it, for systems that know a
-// file's attributes or identity by name only.
-Got<Facts> describe(NativeHandle file, const char* name);
+// Of an open file. A system that knows a file's attributes or identity by
+// name only keeps the name the run opened it by in its NativeHandle.
+Got<Facts> describe(NativeHandle file);
 Got<std::uint64_t> size(NativeHandle file);
 // Bytes moved, 0 at the end of the file (or a full disk, writing).
 Got<std::size_t> readSome(NativeHandle file, std::span<std::byte> into);

@@ -2,10 +2,9 @@
 // the old report had, made durable, named and renamed over it; where any of
 // that is refused, the screen goes in place after all. Built only for systems
 // that have the route (kRenameRoute).
-#include "failure.h"
-#include "platform.h"
 #include "port.h"
 #include "report_file.h"
+#include "run.h"
 
 static_assert(platform::kRenameRoute, "built only where the system renames over a file");
 
@@ -27,7 +26,7 @@ Route ReportFile::makeTemp(port::TempWhen when) {
             return when == port::TempWhen::beforeScan ? Route::renameWhenComplete : Route::inPlace;
         }
         if (!refused(Step::createTemp, temp.error)) {
-            failWith(temp.error, Io::create, where);
+            failWith(temp.error, where);
         }
         return Route::inPlace;
     }
@@ -40,7 +39,7 @@ Route ReportFile::makeTemp(port::TempWhen when) {
         return Route::rename;
     }
     if (!refused(kept.step, kept.error)) {
-        failWith(kept.error, Io::other, Check::tempOwner);
+        failWith(kept.error, Check::tempOwner);
     }
     port::discardTemp();
     temp_ = File();
@@ -52,9 +51,9 @@ void ReportFile::renameIntoPlace() {
     const port::Status committed = port::commit(temp_.get(), target_);
     if (committed.error != 0) {
         if (committed.step == Step::settle) {
-            failWith(committed.error, Io::other, Check::tempSettle);
+            failWith(committed.error, Check::tempSettle);
         }
-        failWith(committed.error, Io::write, Check::tempSync);
+        failWith(committed.error, Check::tempSync);
     }
     // From here to the end, a termination signal waits for the exit: the
     // screen goes in place whole, and the status says whether it did.
@@ -62,7 +61,7 @@ void ReportFile::renameIntoPlace() {
     port::Error error = port::nameTemp(temp_.get(), target_);
     const bool named = error == 0;
     if (!named && !refused(Step::nameTemp, error)) {
-        failWith(error, Io::write, Check::tempName);
+        failWith(error, Check::tempName);
     }
     temp_.close(Check::tempClose);
     if (named) {
@@ -73,20 +72,20 @@ void ReportFile::renameIntoPlace() {
         if (error == 0) {
             if (can.syncsDirectory) {
                 if (const port::Error synced = port::syncDirectory(target_); synced != 0) {
-                    failWith(synced, Io::write, Check::directorySync);
+                    failWith(synced, Check::directorySync);
                 }
             }
             return;
         }
         if (!refused(Step::replace, error)) {
-            failWith(error, Io::write, Check::replace);
+            failWith(error, Check::replace);
         }
         port::discardTemp();
         if (can.replaceNeedsReportClosed) {
             // Written in place only if it is still the file the run looked at.
             port::Opened again = port::reopenExisting(target_);
             if (again.file.isOpen()) {
-                const auto facts = port::describe(again.file.get(), name_);
+                const auto facts = port::describe(again.file.get());
                 if (facts.error == 0 && facts.value.id == existingId_) {
                     existing_ = std::move(again.file);
                 }

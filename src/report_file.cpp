@@ -6,9 +6,8 @@
 
 #include <algorithm>
 
-#include "failure.h"
-#include "platform.h"
 #include "port.h"
+#include "run.h"
 
 namespace platform {
 
@@ -29,7 +28,7 @@ void ReportFile::writeAll(NativeHandle file, std::span<const char> bytes, Check 
         const auto moved =
             at ? port::writeSomeAt(file, bytes, *at + done) : port::writeSome(file, bytes);
         if (moved.error != 0) {
-            failWith(moved.error, Io::write, where);
+            failWith(moved.error, where);
         }
         if (moved.value == 0) {
             fail(kDiskFull, where);
@@ -39,15 +38,30 @@ void ReportFile::writeAll(NativeHandle file, std::span<const char> bytes, Check 
     }
 }
 
-ReportFile::ReportFile(const Runner& runner, const char* name, File probe, FileId history)
-    : runner_(runner), name_(name) {
-    probe.close(Check::probeClose);
+File probeReportFile(const Runner& runner, const char* name) {
+    port::Opened probe = port::openRead(runner, name);
+    if (probe.file.isOpen()) {
+        return std::move(probe.file);
+    }
+    if (probe.onTheWay) {
+        failWith(probe.error, Io::open, Check::probeCreate);
+    }
+    // Missing or unreadable: make sure the report exists. An existing report
+    // is not emptied, so that nothing is lost if the run fails later.
+    port::Opened created = port::createKeeping(runner, name);
+    if (!created.file.isOpen()) {
+        failWith(created.error, Check::probeCreate);
+    }
+    return std::move(created.file);
+}
+
+ReportFile::ReportFile(const Runner& runner, const char* name, FileId history) : runner_(runner) {
     if (const port::Error error = port::locate(runner_, name, target_); error != 0) {
-        failWith(error, Io::other, Check::reportLookup);
+        failWith(error, Check::reportLookup);
     }
     port::Opened existing = port::openExisting(target_);
     if (existing.error != 0) {
-        failWith(existing.error, Io::open, Check::reportOpen);
+        failWith(existing.error, Check::reportOpen);
     }
     existing_ = std::move(existing.file);
     existingPlanted_ = existing.planted;
@@ -60,9 +74,9 @@ void ReportFile::chooseRoute(FileId history) {
     // and leaves it alone.
     port::Facts facts;
     if (existing_.isOpen()) {
-        const auto described = port::describe(existing_.get(), name_);
+        const auto described = port::describe(existing_.get());
         if (described.error != 0) {
-            failWith(described.error, Io::other, Check::reportType);
+            failWith(described.error, Check::reportType);
         }
         facts = described.value;
         if (!facts.regular || facts.readOnly || facts.id == history) {
@@ -136,14 +150,14 @@ void ReportFile::writeInPlace() {
         if (refused(Step::openForWriting, error)) {
             fail(kAccessDenied, Check::reportReopen);
         }
-        failWith(error, Io::open, Check::reportReopen);
+        failWith(error, Check::reportReopen);
     }
     writeAll(existing_.get(), std::span(screen_).first(screenSize_), Check::inPlaceWrite, 0);
     if (const port::Error error = port::truncate(existing_.get(), screenSize_); error != 0) {
-        failWith(error, Io::write, Check::inPlaceTrim);
+        failWith(error, Check::inPlaceTrim);
     }
     if (const port::Error error = port::sync(existing_.get()); error != 0) {
-        failWith(error, Io::write, Check::inPlaceSync);
+        failWith(error, Check::inPlaceSync);
     }
     existing_.close(Check::inPlaceClose);
 }

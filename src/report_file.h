@@ -32,11 +32,15 @@ enum class Route : std::uint8_t {
     inPlace,
 };
 
-// One per run.
+// Opens the report for reading, or creates it when that fails, so that the
+// report exists from the start. The handle is closed once the history is open.
+File probeReportFile(const Runner& runner, const char* name);
+
+// One per run, made once the probe is closed.
 class ReportFile {
   public:
-    // Closes the probe's handle and chooses the route.
-    ReportFile(const Runner& runner, const char* name, File probe, FileId history);
+    // Finds the report and chooses the route.
+    ReportFile(const Runner& runner, const char* name, FileId history);
     ReportFile(const ReportFile&) = delete;
     ReportFile& operator=(const ReportFile&) = delete;
 
@@ -69,7 +73,6 @@ class ReportFile {
                          std::optional<std::uint64_t> at = std::nullopt);
 
     Runner runner_;
-    const char* name_;
     port::Target target_;
     Route route_ = Route::inPlace;
     File existing_;                 // the old report; not open when there was none

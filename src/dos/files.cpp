@@ -65,7 +65,10 @@ Error rewrite(NativeHandle file, std::uint16_t size) {
 
 }  // namespace
 
-Got<Facts> describe(NativeHandle file, const char* name) {
+Got<Facts> describe(NativeHandle file) {
+    // DOS knows a file's attributes and canonical name by its name only,
+    // which its handle carries.
+    const char* name = file.name;
     Facts facts;
     dos::Registers info{.ax = 0x4400, .bx = file.number};
     if (int error = dos::call(info); error != 0) {

@@ -76,7 +76,7 @@ std::uint8_t errorNumber(Error error, Io kind) {
     }
 }
 
-Got<Facts> describe(NativeHandle file, const char*) {
+Got<Facts> describe(NativeHandle file) {
     struct stat info {};
     if (::fstat(file, &info) != 0) {
         return {{}, lastError()};

@@ -55,7 +55,7 @@ bool widen(const char* text, wchar_t (&out)[MAX_PATH]) {
     return MultiByteToWideChar(CP_ACP, 0, text, -1, out, MAX_PATH) > 0;
 }
 
-Got<Facts> describe(NativeHandle file, const char*) {
+Got<Facts> describe(NativeHandle file) {
     // A device (NUL, CON, a pipe) is not a file at all.
     if (GetFileType(file) != FILE_TYPE_DISK) {
         return {};

@@ -155,7 +155,7 @@ void pause(std::uint32_t ms) {
     system().clock += ms;
 }
 
-Got<Facts> describe(NativeHandle file, const char*) {
+Got<Facts> describe(NativeHandle file) {
     if (const Error error = called("describe:" + nameOf(file)); error != 0) {
         return {{}, error};
     }

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "fake_port.h"
-#include "platform.h"
 #include "report_file.h"
+#include "run.h"
 
 namespace policy {
 

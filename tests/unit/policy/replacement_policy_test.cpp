@@ -13,8 +13,8 @@ int run(const Case& c, fake::System& s) {
     c.setUp(s);
     const platform::Runner runner{.keepsRootRights = c.root};
     try {
-        platform::ReportFile report(runner, "QX-HIST.ANS", platform::File(fake::kProbe),
-                                    platform::FileId{3});
+        platform::File(fake::kProbe).close(platform::Check::probeClose);
+        platform::ReportFile report(runner, "QX-HIST.ANS", platform::FileId{3});
         // The screen as one block, and, oversized, a last block past the
         // buffer's end.
         const std::size_t size = sizeof kScreen - 1;

@@ -1,7 +1,8 @@
-// The ends of a run, shared by every system: the failure message, the
-// keyboard break noted on the way, and the exit.
-#include "failure.h"
-#include "platform.h"
+// The start and the ends of a run, shared by every system: the console, the
+// runner, the failure message, the keyboard break noted on the way, and the
+// exit.
+#include "run.h"
+
 #include "port.h"
 
 namespace platform {
@@ -38,6 +39,10 @@ void fail(std::uint8_t number, Check where) {
     port::exitProcess(number);
 }
 
+void failWith(port::Error error, Check where) {
+    fail(port::errorNumber(error, ioOf(where)), where);
+}
+
 void failWith(port::Error error, Io kind, Check where) {
     fail(port::errorNumber(error, kind), where);
 }
@@ -56,8 +61,7 @@ void startConsole() {
 Runner actAsBoard() {
     const auto runner = port::takeOnBoard();
     if (runner.error != 0) {
-        failWith(runner.error, Io::other,
-                 runner.accountRefused ? Check::accountExpired : Check::identity);
+        failWith(runner.error, runner.accountRefused ? Check::accountExpired : Check::identity);
     }
     return runner.value;
 }

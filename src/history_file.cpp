@@ -1,0 +1,59 @@
+// The history as the scan reads it: opened, measured, read and closed, each
+// step checked.
+#include "history_file.h"
+
+#include "port.h"
+#include "run.h"
+
+namespace platform {
+
+HistoryFile HistoryFile::open(const Runner& runner, const char* name) {
+    port::Opened opened = port::openRead(runner, name);
+    if (!opened.file.isOpen()) {
+        failWith(opened.error, Check::historyOpen);
+    }
+    const auto facts = port::describe(opened.file.get());
+    if (facts.error != 0) {
+        failWith(facts.error, Check::historyType);
+    }
+    if (!facts.value.regular) {
+        fail(kAccessDenied, Check::historyType);  // a directory, FIFO or device
+    }
+    // Root keeping its rights reads no file that a user could have linked
+    // here from where only root may read it; nor does anyone, where others
+    // could have given it the second name, or renamed into its name a file
+    // they may not read themselves: showing it would publish it.
+    if (opened.planted || opened.hidden || (runner.keepsRootRights && facts.value.links > 1)) {
+        fail(kAccessDenied, Check::historyLinked);
+    }
+    return HistoryFile(std::move(opened.file), facts.value.id);
+}
+
+std::uint64_t HistoryFile::size() {
+    const auto size = port::size(file_.get());
+    if (size.error != 0) {
+        failWith(size.error, Check::scanSize);
+    }
+    return size.value;
+}
+
+std::size_t HistoryFile::read(std::span<std::byte> buffer) {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const auto got = port::readSome(file_.get(), buffer.subspan(done));
+        if (got.error != 0) {
+            failWith(got.error, Check::scanRead);
+        }
+        if (got.value == 0) {
+            break;
+        }
+        done += got.value;
+    }
+    return done;
+}
+
+void HistoryFile::close() {
+    file_.close(Check::historyClose);
+}
+
+}  // namespace platform

@@ -1,0 +1,32 @@
+// The history, as the scan reads it. Every operation here is checked: a
+// failure does not return, it ends the run through fail().
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <utility>
+
+#include "file.h"
+#include "runner.h"
+
+namespace platform {
+
+// The history, opened read-only; it must be a regular file.
+class HistoryFile {
+  public:
+    static HistoryFile open(const Runner& runner, const char* name);
+    // The file's size now, taken afresh each call.
+    std::uint64_t size();
+    // Fills as much of the buffer as the file still holds; 0 at its end.
+    std::size_t read(std::span<std::byte> buffer);
+    void close();
+    FileId id() const { return id_; }
+
+  private:
+    HistoryFile(File file, FileId id) : file_(std::move(file)), id_(id) {}
+    File file_;
+    FileId id_;
+};
+
+}  // namespace platform

@@ -1,0 +1,43 @@
+// The run's start and its two ends, shared by every system: the process made
+// fit to run, the runner taken on, the failure exit with its message, and the
+// exit of a complete run. Every checked operation that fails ends the run
+// here; what each system provides to do this is the port (port.h).
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "checks.h"
+#include "port.h"
+#include "runner.h"
+
+namespace platform {
+
+// Makes the process fit to run: standard handles that are missing are opened
+// on the null device, and the keyboard-break and termination handlers are
+// installed (a signal the caller ignores stays ignored).
+void startConsole();
+
+// Run by root in a directory that belongs to another user, the run takes on
+// that user and the user's own groups, so that it can do nothing the board's
+// own user could not.
+Runner actAsBoard();
+
+// Ends the run: the temporary report is removed, the message goes to standard
+// output and the error number becomes the exit status (255 after a break).
+[[noreturn]] void fail(std::uint8_t errorNumber, Check where);
+
+// fail() with the run's number for a system error, in an operation of the
+// kind the check is (ioOf).
+[[noreturn]] void failWith(port::Error error, Check where);
+// The same, in an operation of another kind than its check's.
+[[noreturn]] void failWith(port::Error error, Io kind, Check where);
+
+// Ends a complete run: status 0, or 255 when a keyboard break was noted.
+[[noreturn]] void endRun();
+
+// To the console, which may be closed or gone: what it does not take is
+// dropped, since there is nowhere left to report to.
+void tell(NativeHandle console, std::span<const char> text);
+
+}  // namespace platform
