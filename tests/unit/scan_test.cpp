@@ -220,13 +220,17 @@ INSTANTIATE_TEST_SUITE_P(
                  .script = {.contents = "", .change = afterSizes(1), .changed = days(3, 1)},
                  .outcome = Outcome::complete,
                  .lastDate = ""},
-        // Days written just after the second size test.
+        // Days written just after the second size test. The scan used to take
+        // the size before every block, the second after the first block, and
+        // read on to them. It now takes the second at the short last block,
+        // where it finds the end: the days come after the end was found, as
+        // if written a moment after the scan, and the next run reports them.
         ScanCase{.name = "grows after the second size test",
                  .script = {.contents = kLong,
                             .change = afterSizes(2),
                             .changed = kLong + days(50000, 2)},
                  .outcome = Outcome::complete,
-                 .lastDate = "50001"},
+                 .lastDate = "12000"},
         // A file that shrinks while it is read.
         ScanCase{.name = "shrinks to whole records ahead",
                  .script = {.contents = kLong, .change = afterReads(1), .changed = days(0, 7000)},
@@ -256,10 +260,12 @@ INSTANTIATE_TEST_SUITE_P(
                  .script = {.contents = kLong, .sizeFails = afterReads(1), .sizeFailsOnce = true},
                  .outcome = Outcome::failed,
                  .where = Check::scanSize},
+        // The third size test used to come before the third block; a full
+        // block no longer needs one, and the scan makes two in all.
         ScanCase{.name = "the third size test fails",
                  .script = {.contents = kLong, .sizeFails = afterSizes(2), .sizeFailsOnce = true},
-                 .outcome = Outcome::failed,
-                 .where = Check::scanSize},
+                 .outcome = Outcome::complete,
+                 .lastDate = "12000"},
         ScanCase{.name = "size of an empty file fails",
                  .script = {.contents = "", .sizeFails = afterSizes(0)},
                  .outcome = Outcome::failed,
@@ -272,10 +278,13 @@ INSTANTIATE_TEST_SUITE_P(
                  .script = {.contents = kLong, .failingRead = 3},
                  .outcome = Outcome::failed,
                  .where = Check::scanRead},
+        // A file ending on a block boundary used to end at the size test after
+        // its last block; its end is now found by a read that comes back
+        // empty, and that read is checked like any other.
         ScanCase{.name = "a read past a block boundary end fails",
                  .script = {.contents = kAligned, .failingRead = 26},
-                 .outcome = Outcome::complete,
-                 .lastDate = "131071"},
+                 .outcome = Outcome::failed,
+                 .where = Check::scanRead},
         ScanCase{.name = "a read of a partial record fails",
                  .script = {.contents = days(1, 1) + "0123", .failingRead = 1},
                  .outcome = Outcome::failed,
