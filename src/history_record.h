@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "system.h"  // kScanBlock: how much of the history one read asks for
+#include "system.h"  // kScanBlock (how much one read asks for), kFindsHoles
 
 namespace platform {
 class HistoryFile;
@@ -60,8 +60,8 @@ std::size_t takeZeros(ScanBuffer& buffer, std::size_t carried, std::uint64_t zer
 // The scan itself, over anything with size() and read(span) (fills what it
 // can, 0 at the end). A source that knows its holes also has
 // dataFrom(position): where the data at or after `position` begins, its
-// offset moved there. Leaves the last complete record in `last`; false when
-// the history ends in a partial record.
+// offset moved there; it is asked where the system can find holes. Leaves the last complete record
+// in `last`; false when the history ends in a partial record.
 //
 // The size is taken where it can decide something: before the first read, so
 // that an empty history is not read, and whenever a read comes back short or
@@ -75,7 +75,7 @@ bool scanRecords(Source& source, HistoryRecord& last, ScanBuffer& buffer) {
     std::uint64_t position = 0;
     std::size_t carried = 0;
     for (;;) {
-        if constexpr (requires { source.dataFrom(position); }) {
+        if constexpr (platform::kFindsHoles && requires { source.dataFrom(position); }) {
             const std::uint64_t data = source.dataFrom(position);
             carried = takeZeros(buffer, carried, data - position, last);
             position = data;
