@@ -103,6 +103,19 @@ std::size_t HistoryFile::read(std::span<std::byte> buffer) {
     return done;
 }
 
+std::uint64_t HistoryFile::dataFrom(std::uint64_t position) {
+    if (position < dataEnd_) {
+        return position;
+    }
+    // Finding the data is part of reading it.
+    const auto run = port::nextData(file_.get(), position);
+    if (run.error != 0) {
+        failWith(run.error, Io::read, Check::scanRead);
+    }
+    dataEnd_ = run.value.end;
+    return run.value.start;
+}
+
 void HistoryFile::close() {
     file_.close(Check::historyClose);
 }

@@ -164,6 +164,17 @@ Got<Facts> describe(NativeHandle file, const char* name);
 Got<std::uint64_t> size(NativeHandle file);
 // Bytes moved, 0 at the end of the file (or a full disk, writing).
 Got<std::size_t> readSome(NativeHandle file, std::span<std::byte> into);
+// A run of data: from `start` up to `end`, where a hole or the file's end
+// comes.
+struct DataRun {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+};
+// Moves the file's offset to where the data at or after `from` begins, and
+// says where it ends. Where only a hole is left: the file's end (never before
+// `from`), with nothing after it. Where the system cannot tell holes from
+// data: {from, UINT64_MAX}, with no system call.
+Got<DataRun> nextData(NativeHandle file, std::uint64_t from);
 Got<std::size_t> writeSome(NativeHandle file, std::span<const char> bytes);
 Got<std::size_t> writeSomeAt(NativeHandle file, std::span<const char> bytes, std::uint64_t at);
 Error truncate(NativeHandle file, std::uint64_t size);
