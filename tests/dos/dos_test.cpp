@@ -1,8 +1,9 @@
-// The DOS program under DOSBox. `dosbox_tests --run-dosbox` lays out every
-// case and runs DOSBox once (the suite's setup); each test then checks one
-// case's folder: the status the batch file recorded, the message, the exact
-// bytes of QX-HIST.ANS, its attributes where the drive holds them, and that
-// nothing else was left.
+// The DOS program under DOSBox (dosbox_tests) or FreeDOS in qemu
+// (freedos_tests), built from this file. `--run` lays out every case the DOS
+// can show and runs it (the suite's setup); each test then checks one case's
+// folder: the status the batch file recorded, the message, the exact bytes
+// of QX-HIST.ANS, its attributes where the drive holds them, that nothing
+// else was left, and that fsck.fat found nothing wrong with a FAT disk.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,7 +11,7 @@
 #include <regex>
 #include <set>
 
-#include "dosbox_cases.h"
+#include "dos_cases.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -19,7 +20,16 @@ using dostest::Drive;
 
 namespace {
 
-const dostest::Layout kLayout{QXHIST_DOSBOX_DIR};
+const dostest::Layout kLayout{QXHIST_DOS_RUN_DIR};
+#if QXHIST_UNDER_FREEDOS
+constexpr dostest::Dos kDos = dostest::Dos::freedos;
+#define QXHIST_SUITE FreeDos
+#else
+constexpr dostest::Dos kDos = dostest::Dos::dosbox;
+#define QXHIST_SUITE DosBox
+#endif
+#define QXHIST_TEST_P(suite, name) TEST_P(suite, name)
+#define QXHIST_INSTANTIATE(prefix, suite, ...) INSTANTIATE_TEST_SUITE_P(prefix, suite, __VA_ARGS__)
 
 std::optional<std::string> readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -49,7 +59,7 @@ std::string attributeLetters(const std::string& line) {
     return letters;
 }
 
-class DosBox : public testing::TestWithParam<Case> {};
+class QXHIST_SUITE : public testing::TestWithParam<Case> {};
 
 }  // namespace
 
@@ -62,9 +72,13 @@ void PrintTo(const Case& c, std::ostream* out) {
 
 namespace {
 
-TEST_P(DosBox, LeavesWhatTheCaseExpects) {
+QXHIST_TEST_P(QXHIST_SUITE, LeavesWhatTheCaseExpects) {
     const Case& c = GetParam();
-    ASSERT_TRUE(fs::exists(kLayout.finished())) << "DOSBox did not run the cases";
+    if (const auto reason = readFile(kLayout.skipped())) {
+        GTEST_SKIP() << *reason;
+    }
+    ASSERT_TRUE(fs::exists(kLayout.finished(c)))
+        << "the DOS did not get past this case (the machine hung, or the batch stopped)";
     const fs::path dir = kLayout.folder(c);
     const auto recorded = readFile(dir / "RC.TXT");
     ASSERT_TRUE(recorded) << "the batch file recorded no status";
@@ -96,6 +110,12 @@ TEST_P(DosBox, LeavesWhatTheCaseExpects) {
         EXPECT_EQ(attributeLetters(line), c.attributesAfter) << line;
     }
 
+    if (kDos == dostest::Dos::freedos || c.drive == Drive::fat) {
+        const auto found = readFile(kLayout.fsck(c));
+        ASSERT_TRUE(found) << "fsck.fat did not check the disk";
+        EXPECT_EQ(*found, "") << "fsck.fat -n on the case's disk";
+    }
+
     std::set<std::string> expected{qxtest::kReport, "OUT.TXT", "RC.TXT"};
     if (!c.fault.empty()) {
         EXPECT_EQ(readFile(dir / "ERR.TXT"), c.errorOutput);
@@ -111,8 +131,9 @@ std::string caseName(const testing::TestParamInfo<Case>& info) {
     return info.param.name + (info.param.drive == Drive::host ? "_host" : "_fat");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DosBox, testing::ValuesIn(dostest::cases()), caseName);
+QXHIST_INSTANTIATE(Cases, QXHIST_SUITE, testing::ValuesIn(dostest::casesUnder(kDos)), caseName);
 
+#if !QXHIST_UNDER_FREEDOS
 // What DOSBox cannot produce. Device errors, Ctrl-Break, Ctrl-C and keys
 // typed ahead come from QXFAULT in the cases above, as DOS and the BIOS raise
 // them, not from DOSBox's drives or keyboard.
@@ -134,11 +155,18 @@ TEST(DosBoxCannot, RunOnAProcessorOlderThanA386) {
     GTEST_SKIP() << "DOSBox emulates no 8086 or 286, where the start-up ends with 1";
 }
 
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 5 && std::string(argv[1]) == "--run-dosbox") {
-        const std::string problem = dostest::runAll(kLayout, argv[2], argv[3], argv[4]);
+    // --run PROGRAM FAULT DOSBOX FSCK, or --run PROGRAM FAULT QEMU FSCK IMAGE MKFS
+    if (argc >= 6 && std::string(argv[1]) == "--run") {
+        const std::string problem =
+            kDos == dostest::Dos::freedos && argc == 8
+                ? dostest::runFreeDos(kLayout, argv[2], argv[3],
+                                      {argv[4], argv[6], argv[7], argv[5]})
+                : dostest::runAll(kLayout, argv[2], argv[3], argv[4], argv[5]);
         if (!problem.empty()) {
             std::cerr << problem << "\n";
             return 1;

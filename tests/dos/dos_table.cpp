@@ -1,5 +1,5 @@
 // The cases of the DOSBox suite, and what each must leave.
-#include "dosbox_cases.h"
+#include "dos_cases.h"
 #include "support.h"
 
 namespace dostest {
@@ -167,6 +167,16 @@ std::vector<Case> makeCases() {
 const std::vector<Case>& cases() {
     static const std::vector<Case> all = makeCases();
     return all;
+}
+
+std::vector<Case> casesUnder(Dos dos) {
+    std::vector<Case> chosen;
+    for (const Case& c : cases()) {
+        if (c.runsUnder(dos)) {
+            chosen.push_back(c);
+        }
+    }
+    return chosen;
 }
 
 }  // namespace dostest
