@@ -9,6 +9,8 @@
 // half of ESP clear (the compiled code addresses through ESP), zeroes the
 // data and runs the C++.
 
+#include "runtime.h"
+
 // main itself, which C++ lets nobody call or name.
 int runMain() asm("main");
 
@@ -83,6 +85,5 @@ extern "C" [[noreturn]] void qxStart() {
     }
     runMain();
     // main ends every run through the port's exit; this only guards it.
-    asm volatile("movw $0x4cff, %%ax\n\tint $0x21" ::: "ax");
-    __builtin_unreachable();
+    qxExit(255);
 }

@@ -39,14 +39,15 @@ struct Case {
     std::string errorOutput;             // ERR.TXT, for a case run through QXFAULT
     bool underDosBox = true;
     bool underFreeDos = true;
-    // FreeDOS: the board is a write-protected floppy (B:, in a boot of its
-    // own); what the batch records goes to C:.
+    // FreeDOS: the board is a write-protected floppy (B:); what the batch
+    // records goes to C:.
     bool writeProtected = false;
     // A FAT case's disk: mformat's geometry, DOSBox's IMGMOUNT options, and
     // the bytes a filler file leaves free (unset: no filler).
     std::string format = "-f 1440";
     std::string mount = "-t floppy";
     std::optional<std::uint32_t> freeLeft;
+    bool noReportAfter = false;  // the report must not exist afterwards
 
     Case(std::string folder, Drive on) : name(std::move(folder)), drive(on) {}
     Case& withHistory(std::string bytes) {
@@ -94,6 +95,13 @@ struct Case {
         writeProtected = true;
         return only(Dos::freedos);
     }
+    Case& leavesNoReport(int exit) {
+        status = exit;
+        noReportAfter = true;
+        return *this;
+    }
+    // FreeDOS runs it in a boot of its own: its floppy is not the others'.
+    bool ownBoot() const { return writeProtected || freeLeft.has_value(); }
     bool runsUnder(Dos dos) const { return dos == Dos::dosbox ? underDosBox : underFreeDos; }
     // The status, the report's bytes afterwards, and its attributes (FAT).
     Case& gives(int exit, std::optional<std::string> after, std::string attributes = "") {
@@ -122,7 +130,7 @@ struct Layout {
     // boot of its own).
     std::filesystem::path finished() const { return hostDrive() / "DONE.TXT"; }
     std::filesystem::path finished(const Case& c) const {
-        return c.writeProtected ? root / (c.name + ".DON") : finished();
+        return c.ownBoot() ? root / (c.name + ".DON") : finished();
     }
     // fsck.fat -n's findings on the image a case ran on: empty when clean.
     std::filesystem::path fsck(const Case& c) const {

@@ -158,6 +158,15 @@ std::vector<Case> makeCases() {
             .through("40 1 F 80")
             .printing("Runtime error 101 at 0000:0014.\r\n")
             .gives(101, worked.substr(0, 0x80)),
+        // A write-protected board floppy (FreeDOS: qemu's read-only drive).
+        // The run must end with the write-protect status, leave the old
+        // screen, and let the batch go on.
+        Case("WPOLD", Drive::fat)
+            .withHistory(twoDays)
+            .withReport(kOld)
+            .onWriteProtectedDisk()
+            .gives(150, kOld, "A"),
+        Case("WPNEW", Drive::fat).withHistory(twoDays).onWriteProtectedDisk().leavesNoReport(150),
     };
     return all;
 }

@@ -95,7 +95,9 @@ QXHIST_TEST_P(QXHIST_SUITE, LeavesWhatTheCaseExpects) {
         EXPECT_TRUE(qxtest::isFailureMessage(out, c.status)) << out;
     }
 
-    if (c.reportAfter) {
+    if (c.noReportAfter) {
+        EXPECT_FALSE(fs::exists(dir / qxtest::kReport)) << "a report was left";
+    } else if (c.reportAfter) {
         EXPECT_EQ(readFile(dir / qxtest::kReport), c.reportAfter);
     } else {
         EXPECT_TRUE(fs::is_directory(dir / qxtest::kReport));
@@ -116,7 +118,10 @@ QXHIST_TEST_P(QXHIST_SUITE, LeavesWhatTheCaseExpects) {
         EXPECT_EQ(*found, "") << "fsck.fat -n on the case's disk";
     }
 
-    std::set<std::string> expected{qxtest::kReport, "OUT.TXT", "RC.TXT"};
+    std::set<std::string> expected{"OUT.TXT", "RC.TXT"};
+    if (!c.noReportAfter) {
+        expected.insert(qxtest::kReport);
+    }
     if (!c.fault.empty()) {
         EXPECT_EQ(readFile(dir / "ERR.TXT"), c.errorOutput);
         expected.insert("ERR.TXT");

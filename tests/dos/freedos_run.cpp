@@ -53,6 +53,7 @@ struct Boot {
     fs::path dir;
     bool readOnly = false;
     std::string batch;
+    std::string format = "-f 1440";
 };
 
 bool prepare(const Boot& boot, const fs::path& board, const fs::path& disk,
@@ -74,8 +75,8 @@ bool prepare(const Boot& boot, const fs::path& board, const fs::path& disk,
                  " ::/CASES ::/OUT") &&
            (fs::is_empty(disk) ||
             shell("mcopy -s -i " + c + " " + shellQuoted(disk) + "/* ::/CASES/")) &&
-           shell("mformat -C -f 1440 -i " + shellQuoted(b) + " :: && mmd -i " + shellQuoted(b) +
-                 " ::/CASES") &&
+           shell("mformat -C " + boot.format + " -i " + shellQuoted(b) + " :: && mmd -i " +
+                 shellQuoted(b) + " ::/CASES") &&
            (fs::is_empty(board) ||
             shell("mcopy -s -i " + shellQuoted(b) + " " + shellQuoted(board) + "/* ::/CASES/"));
 }
@@ -119,12 +120,12 @@ std::string runFreeDos(const Layout& layout, const std::string& program, const s
     for (const Case& c : all) {
         const std::string run =
             c.fault.empty() ? "C:\\QXHIST.COM " + c.arguments : "C:\\QXFAULT.COM " + c.fault;
-        const std::string into = c.writeProtected ? "C:\\OUT\\" : "";
+        const std::string into = c.ownBoot() ? "C:\\OUT\\" : "";
         std::string lines = std::string(c.drive == Drive::host ? "C:" : "B:") + "\r\nCD \\CASES\\" +
                             c.name + "\r\n" + run + " >" + into + "OUT.TXT\r\nCALL C:\\RC.BAT " +
                             into + "\r\n";
-        if (c.writeProtected) {
-            boots.push_back({layout.root / ("WP" + c.name), true, lines});
+        if (c.ownBoot()) {
+            boots.push_back({layout.root / ("OWN" + c.name), c.writeProtected, lines, c.format});
             bootCase.push_back(&c);
         } else {
             boots[0].batch += lines;
@@ -139,7 +140,7 @@ std::string runFreeDos(const Layout& layout, const std::string& program, const s
         fs::create_directories(disk);
         fs::create_directories(board);
         for (const Case& c : all) {
-            if (c.writeProtected != (i != 0) || (i != 0 && &c != bootCase[i])) {
+            if (c.ownBoot() != (i != 0) || (i != 0 && &c != bootCase[i])) {
                 continue;
             }
             layOut(c, (c.drive == Drive::host ? disk : board) / c.name);
@@ -151,6 +152,12 @@ std::string runFreeDos(const Layout& layout, const std::string& program, const s
             if (!c.reportAttributes.empty() && fs::exists(board / c.name)) {
                 shell("mattrib -i " + shellQuoted(boot.dir / "B.IMG") + " " + c.reportAttributes +
                       " ::/CASES/" + c.name + "/" + qxtest::kReport);
+            }
+        }
+        if (i != 0) {
+            if (std::string problem = fillImage(*bootCase[i], boot.dir / "B.IMG");
+                !problem.empty()) {
+                return problem;
             }
         }
         script += started(boot, tools, i == 0 ? 240 : 30);
@@ -178,7 +185,7 @@ std::string runFreeDos(const Layout& layout, const std::string& program, const s
         checkDisk(boot.dir / "B.IMG", 0, floppyFound, tools.fsck);
         checkDisk(boot.dir / "C.IMG", std::uintmax_t{kPartitionStart} * 512, diskFound, tools.fsck);
         for (const Case& k : all) {
-            const bool here = k.writeProtected ? i != 0 && &k == bootCase[i] : i == 0;
+            const bool here = k.ownBoot() ? i != 0 && &k == bootCase[i] : i == 0;
             if (!here) {
                 continue;
             }

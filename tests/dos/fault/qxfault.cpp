@@ -94,6 +94,19 @@ const char* word(const char* p, unsigned& value, char& first) {
     return p;
 }
 
+}  // namespace
+
+// QXFAULT's own end: INT 21h is put back before any exit of the run's.
+extern "C" [[noreturn]] void qxExit(std::uint8_t status) {
+    if (qxfOld21[1] != 0) {
+        setVector(0x21, {qxfOld21[0], qxfOld21[1]});
+    }
+    dos(static_cast<std::uint16_t>(0x4C00 | status));
+    __builtin_unreachable();
+}
+
+namespace {
+
 [[noreturn]] void quit(std::uint8_t status) {
     dos(static_cast<std::uint16_t>(0x4C00 | status));
     __builtin_unreachable();
