@@ -163,22 +163,6 @@ void exitProcess(std::uint8_t status) {
     __builtin_unreachable();
 }
 
-std::uint64_t milliseconds() {
-    // The BIOS tick count, 18.2 a second, since midnight.
-    std::uint16_t high;
-    std::uint16_t low;
-    std::uint16_t ax = 0;
-    asm volatile("int $0x1a" : "=c"(high), "=d"(low), "+a"(ax) : : "memory");
-    return (static_cast<std::uint64_t>(high) << 16 | low) * 55;
-}
-
-void pause(std::uint32_t ms) {
-    // The count starts again at midnight: that ends the pause early.
-    const std::uint64_t start = milliseconds();
-    for (std::uint64_t now = start; now >= start && now - start < ms; now = milliseconds()) {
-    }
-}
-
 }  // namespace platform::port
 
 extern "C" void qxOnControlC() {

@@ -39,8 +39,11 @@ struct FileId {
 // A .COM has 64 KiB for everything: the history is read a few KiB at a time.
 inline constexpr std::size_t kScanBlock = 4 * 1024;
 
-// No temporary file at all (the screen is written in place), so the code for
-// one made late stays out of the 64 KiB.
+// No temporary file at all: DOS renames onto no existing file, so the
+// screen is always written in place, and the rename route (its temporary
+// file, its retry clock) is compiled out of the 64 KiB; the port provides
+// none of its steps.
 inline constexpr bool kTempMayBeDeferred = false;
+inline constexpr bool kRenameRoute = false;
 
 }  // namespace platform

@@ -18,4 +18,7 @@ inline constexpr std::size_t kScanBlock = 128 * 1024;
 // createTemp() always makes the temporary file at once.
 inline constexpr bool kTempMayBeDeferred = false;
 
+// The screen may go in place by a rename of a temporary file.
+inline constexpr bool kRenameRoute = true;
+
 }  // namespace platform
