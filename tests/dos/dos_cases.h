@@ -120,6 +120,7 @@ std::vector<Case> casesUnder(Dos dos);
 // folders copied back out after the run.
 struct Layout {
     std::filesystem::path root;
+    Dos dos = Dos::dosbox;
     std::filesystem::path hostDrive() const { return root / "C"; }
     std::filesystem::path image(const Case& c) const { return hostDrive() / (c.name + ".IMG"); }
     std::filesystem::path fatCopy() const { return root / "FATCOPY"; }
@@ -130,7 +131,7 @@ struct Layout {
     // boot of its own).
     std::filesystem::path finished() const { return hostDrive() / "DONE.TXT"; }
     std::filesystem::path finished(const Case& c) const {
-        return c.ownBoot() ? root / (c.name + ".DON") : finished();
+        return dos == Dos::freedos && c.ownBoot() ? root / (c.name + ".DON") : finished();
     }
     // fsck.fat -n's findings on the image a case ran on: empty when clean.
     std::filesystem::path fsck(const Case& c) const {

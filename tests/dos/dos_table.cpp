@@ -158,6 +158,24 @@ std::vector<Case> makeCases() {
             .through("40 1 F 80")
             .printing("Runtime error 101 at 0000:0014.\r\n")
             .gives(101, worked.substr(0, 0x80)),
+        // A full floppy: a screen that needs a cluster the disk has not got
+        // ends with 101 before anything is written; one that fits in the old
+        // report's clusters goes in, and a shorter one frees the rest.
+        Case("FULLNEW", Drive::fat)
+            .withHistory(twoDays)
+            .withReport("")
+            .onDisk("-f 1440", "-t floppy", 0)
+            .gives(101, "", "A"),
+        Case("FULLSAME", Drive::fat)
+            .withHistory(twoDays)
+            .withReport(kOld)
+            .onDisk("-f 1440", "-t floppy", 0)
+            .gives(0, worked, "A"),
+        Case("FULLSHR", Drive::fat)
+            .withHistory(twoDays)
+            .withReport(longOld, "+h")
+            .onDisk("-f 1440", "-t floppy", 0)
+            .gives(0, worked, "AH"),
         // A write-protected board floppy (FreeDOS: qemu's read-only drive).
         // The run must end with the write-protect status, leave the old
         // screen, and let the batch go on.

@@ -20,7 +20,6 @@ using dostest::Drive;
 
 namespace {
 
-const dostest::Layout kLayout{QXHIST_DOS_RUN_DIR};
 #if QXHIST_UNDER_FREEDOS
 constexpr dostest::Dos kDos = dostest::Dos::freedos;
 #define QXHIST_SUITE FreeDos
@@ -28,6 +27,7 @@ constexpr dostest::Dos kDos = dostest::Dos::freedos;
 constexpr dostest::Dos kDos = dostest::Dos::dosbox;
 #define QXHIST_SUITE DosBox
 #endif
+const dostest::Layout kLayout{QXHIST_DOS_RUN_DIR, kDos};
 #define QXHIST_TEST_P(suite, name) TEST_P(suite, name)
 #define QXHIST_INSTANTIATE(prefix, suite, ...) INSTANTIATE_TEST_SUITE_P(prefix, suite, __VA_ARGS__)
 

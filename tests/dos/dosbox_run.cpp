@@ -159,10 +159,16 @@ std::string runAll(const Layout& layout, const std::string& program, const std::
             batch +=
                 "IMGMOUNT D C:\\" + layout.image(c).filename().string() + " " + c.mount + "\r\n";
         }
+        // A full disk's case records what happened on C:.
+        const std::string into = c.freeLeft ? "C:\\OUT\\" + c.name + "\\" : "";
+        if (c.freeLeft) {
+            fs::create_directories(layout.hostDrive() / "OUT" / c.name);
+        }
         batch +=
             std::string(1, letter(c.drive)) + ":\r\nCD \\CASES\\" + c.name + "\r\n" +
             (c.fault.empty() ? "C:\\QXHIST.COM " + c.arguments : "C:\\QXFAULT.COM " + c.fault) +
-            " >OUT.TXT\r\nCALL C:\\RC.BAT\r\n" + (fat ? "C:\r\nIMGMOUNT -u D\r\n" : "");
+            " >" + into + "OUT.TXT\r\nCALL C:\\RC.BAT " + into + "\r\n" +
+            (fat ? "C:\r\nIMGMOUNT -u D\r\n" : "");
     }
     batch += "C:\r\nECHO DONE >C:\\DONE.TXT\r\n";
     writeFile(layout.hostDrive() / "T.BAT", batch);
@@ -188,6 +194,13 @@ std::string runAll(const Layout& layout, const std::string& program, const std::
         const std::string image = shellQuoted(layout.image(c));
         if (!shell("mcopy -s -n -i " + image + " '::/CASES/*' " + shellQuoted(layout.fatCopy()))) {
             return "could not copy the cases back out of " + image;
+        }
+        if (c.freeLeft) {
+            for (const auto& recorded :
+                 fs::directory_iterator(layout.hostDrive() / "OUT" / c.name)) {
+                fs::copy_file(recorded.path(), layout.folder(c) / recorded.path().filename(),
+                              fs::copy_options::overwrite_existing);
+            }
         }
         checkDisk(layout.image(c), 0, layout.fsck(c), fsck);
         shell("mattrib -i " + image + " ::/CASES/" + c.name + "/" + qxtest::kReport + " >" +
