@@ -48,6 +48,7 @@ struct Case {
     std::string mount = "-t floppy";
     std::optional<std::uint32_t> freeLeft;
     bool noReportAfter = false;  // the report must not exist afterwards
+    std::string dosVersion;      // DOSBox: VER SET's for this case ("3 20")
 
     Case(std::string folder, Drive on) : name(std::move(folder)), drive(on) {}
     Case& withHistory(std::string bytes) {
@@ -94,6 +95,10 @@ struct Case {
     Case& onWriteProtectedDisk() {
         writeProtected = true;
         return only(Dos::freedos);
+    }
+    Case& underDosVersion(std::string version) {
+        dosVersion = std::move(version);
+        return only(Dos::dosbox);
     }
     Case& leavesNoReport(int exit) {
         status = exit;

@@ -176,6 +176,29 @@ std::vector<Case> makeCases() {
             .withReport(longOld, "+h")
             .onDisk("-f 1440", "-t floppy", 0)
             .gives(0, worked, "AH"),
+        // A device error with a code of its own above 0Ch (sharing
+        // violation): 150 plus the code.
+        Case("SHARING", Drive::host)
+            .withHistory(scanned)
+            .withReport(kOld)
+            .through("40 1 E D")
+            .printing("Runtime error 163 at 0000:0014.\r\n")
+            .gives(163, kOld),
+        // INT 1Bh came from segment 0: it is put back all the same (QXFAULT
+        // ends with 254 if not).
+        Case("SEGZERO", Drive::host)
+            .withHistory(twoDays)
+            .withReport(kOld)
+            .through("0 0 Z")
+            .printing("")
+            .gives(0, worked),
+        // Older than DOS 3.30: a message, 90, and no file touched.
+        Case("OLDDOS", Drive::host)
+            .withHistory(twoDays)
+            .withReport(kOld)
+            .underDosVersion("3 20")
+            .printing("QXHIST needs DOS 3.30 or later.\r\n")
+            .gives(90, kOld),
         // A write-protected board floppy (FreeDOS: qemu's read-only drive).
         // The run must end with the write-protect status, leave the old
         // screen, and let the batch go on.

@@ -139,6 +139,15 @@ std::string caseName(const testing::TestParamInfo<Case>& info) {
 QXHIST_INSTANTIATE(Cases, QXHIST_SUITE, testing::ValuesIn(dostest::casesUnder(kDos)), caseName);
 
 #if !QXHIST_UNDER_FREEDOS
+// INT 1Ah function 0 clears the BIOS's midnight flag, by which DOS counts
+// days: the program has no INT 1Ah at all (CD 1A, an opcode no other
+// instruction of a .COM this small holds at the start of its bytes).
+TEST(DosProgram, NeverCallsTheBiosClock) {
+    const auto program = readFile(QXHIST_DOS_PROGRAM);
+    ASSERT_TRUE(program) << QXHIST_DOS_PROGRAM;
+    EXPECT_EQ(program->find("\xCD\x1A"), std::string::npos) << "an INT 1Ah in QXHIST.COM";
+}
+
 // What DOSBox cannot produce. Device errors, Ctrl-Break, Ctrl-C and keys
 // typed ahead come from QXFAULT in the cases above, as DOS and the BIOS raise
 // them, not from DOSBox's drives or keyboard.

@@ -164,11 +164,15 @@ std::string runAll(const Layout& layout, const std::string& program, const std::
         if (c.freeLeft) {
             fs::create_directories(layout.hostDrive() / "OUT" / c.name);
         }
+        if (!c.dosVersion.empty()) {
+            batch += "VER SET " + c.dosVersion + "\r\n";
+        }
         batch +=
             std::string(1, letter(c.drive)) + ":\r\nCD \\CASES\\" + c.name + "\r\n" +
             (c.fault.empty() ? "C:\\QXHIST.COM " + c.arguments : "C:\\QXFAULT.COM " + c.fault) +
             " >" + into + "OUT.TXT\r\nCALL C:\\RC.BAT " + into + "\r\n" +
-            (fat ? "C:\r\nIMGMOUNT -u D\r\n" : "");
+            (fat ? "C:\r\nIMGMOUNT -u D\r\n" : "") +
+            (c.dosVersion.empty() ? "" : "VER SET 3 30\r\n");
     }
     batch += "C:\r\nECHO DONE >C:\\DONE.TXT\r\n";
     writeFile(layout.hostDrive() / "T.BAT", batch);
