@@ -49,6 +49,9 @@ struct Case {
     std::optional<std::uint32_t> freeLeft;
     bool noReportAfter = false;  // the report must not exist afterwards
     std::string dosVersion;      // DOSBox: VER SET's for this case ("3 20")
+    // DOSBox: the board is D:\BBS, run by the sysop's page's event batch
+    // from C:; what the batch records goes to C:.
+    bool event = false;
 
     Case(std::string folder, Drive on) : name(std::move(folder)), drive(on) {}
     Case& withHistory(std::string bytes) {
@@ -95,6 +98,10 @@ struct Case {
     Case& onWriteProtectedDisk() {
         writeProtected = true;
         return only(Dos::freedos);
+    }
+    Case& asEvent() {
+        event = true;
+        return only(Dos::dosbox);
     }
     Case& underDosVersion(std::string version) {
         dosVersion = std::move(version);
@@ -161,6 +168,9 @@ void layOut(const Case& c, const std::filesystem::path& dir);
 // into `into`: nothing when it found nothing.
 void checkDisk(const std::filesystem::path& image, std::uintmax_t offset,
                const std::filesystem::path& into, const std::string& fsck);
+
+// The event batch of docs/QXHIST.TXT, as the lines a batch file holds.
+std::string eventExample();
 
 // The batch file that records a program's status as RC.TXT (in the folder
 // its first argument names, else the current one).

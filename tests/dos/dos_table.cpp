@@ -101,11 +101,12 @@ std::vector<Case> makeCases() {
             .through("40 1 C")
             .printing("", "^C\r\n")
             .gives(255, worked),
-        // The 23 KiB the program's page asks for is enough; 20 KiB is not.
+        // The 22 KiB the program's page asks for is enough, with the
+        // environment DOS copies for it; 20 KiB is not.
         Case("MEMORY", Drive::host)
             .withHistory(twoDays)
             .withReport(kOld)
-            .through("0 0 M 5C0")
+            .through("0 0 M 580")
             .printing("")
             .gives(0, worked),
         Case("NOMEMORY", Drive::host)
@@ -199,6 +200,13 @@ std::vector<Case> makeCases() {
             .underDosVersion("3 20")
             .printing("QXHIST needs DOS 3.30 or later.\r\n")
             .gives(90, kOld),
+        // The sysop's page's event batch, run from C: for a board in D:\BBS:
+        // the screen is made there, and the batch is back on C: after.
+        Case("EVENT", Drive::fat)
+            .withHistory(twoDays)
+            .withReport(kOld)
+            .asEvent()
+            .gives(0, worked, "A"),
         // A write-protected board floppy (FreeDOS: qemu's read-only drive).
         // The run must end with the write-protect status, leave the old
         // screen, and let the batch go on.

@@ -86,7 +86,8 @@ QXHIST_TEST_P(QXHIST_SUITE, LeavesWhatTheCaseExpects) {
     ASSERT_TRUE(std::regex_search(*recorded, match, std::regex("RC ([0-9]+)"))) << *recorded;
     EXPECT_EQ(std::stoi(match[1]), c.status);
 
-    const std::string out = readFile(dir / "OUT.TXT").value_or("(none)");
+    const std::string outName = c.event ? "QXHIST.LOG" : "OUT.TXT";
+    const std::string out = readFile(dir / outName).value_or("(none)");
     if (c.message) {
         EXPECT_EQ(out, *c.message);
     } else if (c.status == 0) {
@@ -118,7 +119,10 @@ QXHIST_TEST_P(QXHIST_SUITE, LeavesWhatTheCaseExpects) {
         EXPECT_EQ(*found, "") << "fsck.fat -n on the case's disk";
     }
 
-    std::set<std::string> expected{"OUT.TXT", "RC.TXT"};
+    std::set<std::string> expected{outName, "RC.TXT"};
+    if (c.event) {
+        expected.insert("HERE.TXT");  // written where the batch ended: on C:
+    }
     if (!c.noReportAfter) {
         expected.insert(qxtest::kReport);
     }

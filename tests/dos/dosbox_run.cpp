@@ -119,14 +119,38 @@ std::string fillImage(const Case& c, const fs::path& image) {
     return "";
 }
 
+std::string eventExample() {
+    std::ifstream in(QXHIST_SOURCE_DIR "/docs/QXHIST.TXT");
+    std::string line;
+    std::string lines;
+    bool in_example = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("    IF NOT EXIST D:", 0) == 0) {
+            in_example = true;
+        }
+        if (in_example && line.empty()) {
+            break;
+        }
+        if (in_example) {
+            lines += line.substr(4) + "\r\n";
+        }
+    }
+    return lines;
+}
+
+// Where a case's folder is on its image.
+std::string boardFolder(const Case& c) {
+    return c.event ? "::/BBS" : "::/CASES/" + c.name;
+}
+
 // A FAT case's own image, so that fsck.fat's findings are the case's.
 std::string makeImage(const Case& c, const fs::path& image, const fs::path& folder) {
     const std::string i = shellQuoted(image);
     std::string command = "mformat -C " + c.format + " -i " + i + " :: && mmd -i " + i +
-                          " ::/CASES && mcopy -s -i " + i + " " + shellQuoted(folder) +
-                          " ::/CASES/";
+                          " ::/CASES " + boardFolder(c) + " && mcopy -s -i " + i + " " +
+                          shellQuoted(folder) + "/* " + boardFolder(c) + "/";
     if (!c.reportAttributes.empty()) {
-        command += " && mattrib -i " + i + " " + c.reportAttributes + " ::/CASES/" + c.name + "/" +
+        command += " && mattrib -i " + i + " " + c.reportAttributes + " " + boardFolder(c) + "/" +
                    qxtest::kReport;
     }
     if (!shell(command)) {
@@ -159,10 +183,16 @@ std::string runAll(const Layout& layout, const std::string& program, const std::
             batch +=
                 "IMGMOUNT D C:\\" + layout.image(c).filename().string() + " " + c.mount + "\r\n";
         }
-        // A full disk's case records what happened on C:.
+        // A full disk's case, and the event's, record what happened on C:.
         const std::string into = c.freeLeft ? "C:\\OUT\\" + c.name + "\\" : "";
-        if (c.freeLeft) {
+        if (c.freeLeft || c.event) {
             fs::create_directories(layout.hostDrive() / "OUT" / c.name);
+        }
+        if (c.event) {
+            // QXHIST.COM is in C:\, on the PATH, as the page allows.
+            batch += "PATH Z:\\;C:\\\r\nC:\r\nCD \\OUT\\" + c.name + "\r\n" + eventExample() +
+                     "ECHO HERE >HERE.TXT\r\nCALL C:\\RC.BAT\r\nCD \\\r\nIMGMOUNT -u D\r\n";
+            continue;
         }
         if (!c.dosVersion.empty()) {
             batch += "VER SET " + c.dosVersion + "\r\n";
@@ -196,10 +226,12 @@ std::string runAll(const Layout& layout, const std::string& program, const std::
             continue;
         }
         const std::string image = shellQuoted(layout.image(c));
-        if (!shell("mcopy -s -n -i " + image + " '::/CASES/*' " + shellQuoted(layout.fatCopy()))) {
+        fs::create_directories(layout.folder(c));
+        if (!shell("mcopy -s -n -i " + image + " '" + boardFolder(c) + "/*' " +
+                   shellQuoted(layout.folder(c)))) {
             return "could not copy the cases back out of " + image;
         }
-        if (c.freeLeft) {
+        if (c.freeLeft || c.event) {
             for (const auto& recorded :
                  fs::directory_iterator(layout.hostDrive() / "OUT" / c.name)) {
                 fs::copy_file(recorded.path(), layout.folder(c) / recorded.path().filename(),
@@ -207,7 +239,7 @@ std::string runAll(const Layout& layout, const std::string& program, const std::
             }
         }
         checkDisk(layout.image(c), 0, layout.fsck(c), fsck);
-        shell("mattrib -i " + image + " ::/CASES/" + c.name + "/" + qxtest::kReport + " >" +
+        shell("mattrib -i " + image + " " + boardFolder(c) + "/" + qxtest::kReport + " >" +
               shellQuoted(layout.attributes(c)));
     }
     return "";
