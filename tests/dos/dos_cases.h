@@ -52,6 +52,9 @@ struct Case {
     // DOSBox: the board is D:\BBS, run by the sysop's page's event batch
     // from C:; what the batch records goes to C:.
     bool event = false;
+    // FreeDOS: a key typed at the emulated keyboard during the scan (qemu's
+    // name for it: "ctrl-pause" is Ctrl-Break).
+    std::string keystroke;
 
     Case(std::string folder, Drive on) : name(std::move(folder)), drive(on) {}
     Case& withHistory(std::string bytes) {
@@ -99,6 +102,10 @@ struct Case {
         writeProtected = true;
         return only(Dos::freedos);
     }
+    Case& typing(std::string key) {
+        keystroke = std::move(key);
+        return only(Dos::freedos);
+    }
     Case& asEvent() {
         event = true;
         return only(Dos::dosbox);
@@ -113,7 +120,7 @@ struct Case {
         return *this;
     }
     // FreeDOS runs it in a boot of its own: its floppy is not the others'.
-    bool ownBoot() const { return writeProtected || freeLeft.has_value(); }
+    bool ownBoot() const { return writeProtected || freeLeft.has_value() || !keystroke.empty(); }
     bool runsUnder(Dos dos) const { return dos == Dos::dosbox ? underDosBox : underFreeDos; }
     // The status, the report's bytes afterwards, and its attributes (FAT).
     Case& gives(int exit, std::optional<std::string> after, std::string attributes = "") {

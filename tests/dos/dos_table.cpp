@@ -23,6 +23,9 @@ std::vector<Case> makeCases() {
     const std::string longOld = std::string(3000, 'o') + "\r\n";
     // A history of several reads, for an event during the scan.
     const std::string scanned = std::string(25 * 2000, '\x05') + encode(qxtest::workedExampleDay());
+    // A scan of several seconds under qemu, for a key typed during it.
+    const std::string keyed =
+        std::string(25 * 16389 * 16, '\x05') + encode(qxtest::workedExampleDay());
     const std::optional<std::string> stays;  // the directory in the report's place
     std::vector<Case> all = {
         // The screens, byte for byte.
@@ -207,6 +210,22 @@ std::vector<Case> makeCases() {
             .withReport(kOld)
             .asEvent()
             .gives(0, worked, "A"),
+        // A key typed at FreeDOS's keyboard during a scan of some seconds.
+        // Ctrl-Break is noted and the screen completed; Ctrl-C ends the run
+        // at once. Either way the break is the run's: the batch goes on to
+        // its next line (the case's end is recorded) and reads 255.
+        Case("KEYBRK", Drive::host)
+            .withHistory(keyed)
+            .withReport(kOld)
+            .typing("ctrl-pause")
+            .printing("")
+            .gives(255, worked),
+        Case("KEYCTLC", Drive::host)
+            .withHistory(keyed)
+            .withReport(kOld)
+            .typing("ctrl-c")
+            .printing("")
+            .gives(255, kOld),
         // A write-protected board floppy (FreeDOS: qemu's read-only drive).
         // The run must end with the write-protect status, leave the old
         // screen, and let the batch go on.

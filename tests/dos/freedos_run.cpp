@@ -4,8 +4,15 @@
 // write-protected board is a read-only B: in a boot of its own, so that a
 // machine that hangs there hangs nothing else. The boots run side by side;
 // each ends by writing to qemu's debug-exit port.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "dos_cases.h"
 #include "support.h"
@@ -54,6 +61,7 @@ struct Boot {
     bool readOnly = false;
     std::string batch;
     std::string format = "-f 1440";
+    std::string keystroke;  // typed through qemu's monitor (the socket MON)
 };
 
 bool prepare(const Boot& boot, const fs::path& board, const fs::path& disk,
@@ -91,8 +99,51 @@ std::string started(const Boot& boot, const FreeDosTools& tools, int seconds) {
            " -drive file=B.IMG,if=floppy,index=1,format=raw" +
            (boot.readOnly ? ",readonly=on" : "") +
            " -drive file=C.IMG,if=ide,index=0,format=raw -boot a"
-           " -device isa-debug-exit,iobase=0xf4,iosize=0x04 -serial none -monitor none"
+           " -device isa-debug-exit,iobase=0xf4,iosize=0x04 -serial none -monitor " +
+           (boot.keystroke.empty() ? "none" : "unix:MON,server,nowait") +
            " >qemu.log 2>&1; echo $? >STATUS) &\n";
+}
+
+// Once the boot's batch has written C:\GO.TXT, just before the run, and a
+// second more, the run is in its scan: the key goes in through the
+// emulated keyboard. False when the boot never got there.
+bool typeDuringTheRun(const Boot& boot) {
+    using namespace std::chrono_literals;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (!shell("mdir -i " + hardDisk(boot.dir) + " ::/GO.TXT >/dev/null 2>&1")) {
+        if (std::chrono::steady_clock::now() > deadline || fs::exists(boot.dir / "STATUS")) {
+            return false;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    std::this_thread::sleep_for(1s);
+    const std::string path = (boot.dir / "MON").string();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        return false;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int monitor = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (monitor < 0) {
+        return false;
+    }
+    const std::string command = "sendkey " + boot.keystroke + "\n";
+    const bool sent =
+        ::connect(monitor, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::write(monitor, command.data(), command.size()) == static_cast<ssize_t>(command.size());
+    std::this_thread::sleep_for(200ms);
+    ::close(monitor);
+    return sent;
+}
+
+// Waits for every boot's qemu to end (each has its own time limit).
+void waitForAll(const std::vector<Boot>& boots) {
+    for (const Boot& boot : boots) {
+        while (!fs::exists(boot.dir / "STATUS") || fs::file_size(boot.dir / "STATUS") == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
 }
 
 std::string attributesOf(const std::string& image, const Case& c, const Layout& layout) {
@@ -114,18 +165,20 @@ std::string runFreeDos(const Layout& layout, const std::string& program, const s
                       "give its path as QXHIST_FREEDOS_IMAGE");
         return "";
     }
-    std::vector<Boot> boots{{layout.root / "BOOT", false, ""}};
+    std::vector<Boot> boots{{layout.root / "BOOT", false, "", "-f 1440", ""}};
     std::vector<const Case*> bootCase{nullptr};
     const std::vector<Case> all = casesUnder(Dos::freedos);
     for (const Case& c : all) {
         const std::string run =
             c.fault.empty() ? "C:\\QXHIST.COM " + c.arguments : "C:\\QXFAULT.COM " + c.fault;
         const std::string into = c.ownBoot() ? "C:\\OUT\\" : "";
+        const std::string go = c.keystroke.empty() ? "" : "ECHO GO >C:\\GO.TXT\r\n";
         std::string lines = std::string(c.drive == Drive::host ? "C:" : "B:") + "\r\nCD \\CASES\\" +
-                            c.name + "\r\n" + run + " >" + into + "OUT.TXT\r\nCALL C:\\RC.BAT " +
-                            into + "\r\n";
+                            c.name + "\r\n" + go + run + " >" + into +
+                            "OUT.TXT\r\nCALL C:\\RC.BAT " + into + "\r\n";
         if (c.ownBoot()) {
-            boots.push_back({layout.root / ("OWN" + c.name), c.writeProtected, lines, c.format});
+            boots.push_back(
+                {layout.root / ("OWN" + c.name), c.writeProtected, lines, c.format, c.keystroke});
             bootCase.push_back(&c);
         } else {
             boots[0].batch += lines;
@@ -162,8 +215,13 @@ std::string runFreeDos(const Layout& layout, const std::string& program, const s
         }
         script += started(boot, tools, i == 0 ? 240 : 30);
     }
-    script += "wait\n";
     shell(script);
+    for (const Boot& boot : boots) {
+        if (!boot.keystroke.empty() && !typeDuringTheRun(boot)) {
+            writeFile(boot.dir / "NOKEY", "");
+        }
+    }
+    waitForAll(boots);
 
     for (std::size_t i = 0; i < boots.size(); ++i) {
         const Boot& boot = boots[i];
@@ -177,6 +235,10 @@ std::string runFreeDos(const Layout& layout, const std::string& program, const s
         } else {
             const Case& wp = *bootCase[i];
             shell("mcopy -n -i " + c + " ::/DONE.TXT " + shellQuoted(layout.finished(wp)));
+            if (wp.drive == Drive::host) {
+                shell("mcopy -s -n -i " + c + " '::/CASES/*' " +
+                      shellQuoted(layout.hostDrive() / "CASES"));
+            }
             shell("mcopy -s -n -i " + b + " '::/CASES/*' " + shellQuoted(layout.fatCopy()));
             shell("mcopy -n -i " + c + " '::/OUT/*' " + shellQuoted(layout.folder(wp)));
         }
