@@ -157,11 +157,13 @@ TEST(DosProgram, NeverCallsTheBiosClock) {
 // them, not from DOSBox's drives or keyboard.
 TEST(DosBoxCannot, FailARealDevice) {
     GTEST_SKIP() << "DOSBox's drives never report a device error "
-                    "(NOTREADY, READFLT and WPROT have QXFAULT raise INT 24h instead)";
+                    "(NOTREADY, READFLT and WPROT have QXFAULT raise INT 24h instead; "
+                    "the FreeDOS suite's WPOLD and WPNEW fail a real write-protected floppy)";
 }
 TEST(DosBoxCannot, BreakAtARealKeyboard) {
     GTEST_SKIP() << "DOSBox's keyboard cannot be driven while it runs headless "
-                    "(BREAK, CTRLC and CTRLCEND have QXFAULT raise INT 1Bh and INT 23h instead)";
+                    "(BREAK, CTRLC and CTRLCEND have QXFAULT raise INT 1Bh and INT 23h instead; "
+                    "the FreeDOS suite's KEYBRK and KEYCTLC type at qemu's keyboard)";
 }
 TEST(DosBoxCannot, RefuseFailToTheCriticalErrorHandler) {
     GTEST_SKIP() << "only DOS itself can turn a refused Fail into an abort of the run";
