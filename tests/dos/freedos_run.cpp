@@ -89,9 +89,8 @@ bool prepare(const Boot& boot, const fs::path& board, const fs::path& disk,
             shell("mcopy -s -i " + shellQuoted(b) + " " + shellQuoted(board) + "/* ::/CASES/"));
 }
 
-// The boot's qemu, in the background, its status into STATUS.
-std::string started(const Boot& boot, const FreeDosTools& tools, int seconds) {
-    const std::string d = boot.dir.string() + "/";
+// The boot's qemu, its status into STATUS.
+std::string booted(const Boot& boot, const FreeDosTools& tools, int seconds) {
     return "(cd " + shellQuoted(boot.dir) + " && timeout -k 5 " + std::to_string(seconds) + " " +
            tools.qemu +
            " -display none -no-reboot -m 4 -accel tcg"
@@ -101,7 +100,7 @@ std::string started(const Boot& boot, const FreeDosTools& tools, int seconds) {
            " -drive file=C.IMG,if=ide,index=0,format=raw -boot a"
            " -device isa-debug-exit,iobase=0xf4,iosize=0x04 -serial none -monitor " +
            (boot.keystroke.empty() ? "none" : "unix:MON,server,nowait") +
-           " >qemu.log 2>&1; echo $? >STATUS) &\n";
+           " >qemu.log 2>&1; echo $? >STATUS)";
 }
 
 // Once the boot's batch has written C:\GO.TXT, just before the run, and a
@@ -213,9 +212,15 @@ std::string runFreeDos(const Layout& layout, const std::string& program, const s
                 return problem;
             }
         }
-        script += started(boot, tools, i == 0 ? 240 : 30);
+        // The main boot on one core; the boots of their own one after the
+        // other beside it, so that two cores are enough.
+        if (i == 0) {
+            script += booted(boot, tools, 240) + " &\n(true";
+        } else {
+            script += "; " + booted(boot, tools, 60);
+        }
     }
-    shell(script);
+    shell(script + ") &\n");
     for (const Boot& boot : boots) {
         if (!boot.keystroke.empty() && !typeDuringTheRun(boot)) {
             writeFile(boot.dir / "NOKEY", "");
