@@ -1,5 +1,6 @@
 // Arbitrary history bytes through the scan and the report. The first input
-// byte sets how much each read returns, so that records straddle reads.
+// byte sets how much each read returns, so that records straddle reads; the
+// scan is made again skipping the runs of zeros as holes.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -29,10 +30,28 @@ class MemorySource {
         return n;
     }
 
-  private:
+  protected:
     std::span<const std::uint8_t> bytes_;
     std::size_t chunk_;
     std::size_t position_ = 0;
+};
+
+// The same bytes, where every run of at least 20 zero bytes is a hole the
+// scan may skip.
+class HoledSource : public MemorySource {
+  public:
+    using MemorySource::MemorySource;
+    std::uint64_t dataFrom(std::uint64_t position) {
+        std::uint64_t end = position;
+        while (end < bytes_.size() && bytes_[end] == 0) {
+            ++end;
+        }
+        if (end - position < 20 && end < bytes_.size()) {
+            return position;
+        }
+        position_ = static_cast<std::size_t>(end);
+        return end;
+    }
 };
 
 void check(bool condition) {
@@ -70,6 +89,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     HistoryRecord last;
     const bool complete = scanRecords(source, last, g_buffer);
     check(complete == (history.size() % kRecordSize == 0));
+    // Skipping the zeros gives what reading them gives.
+    HoledSource holed(history, chunk);
+    HistoryRecord lastSkipping;
+    check(scanRecords(holed, lastSkipping, g_buffer) == complete);
+    check(!complete || lastSkipping == last);
     if (!complete) {
         return 0;
     }

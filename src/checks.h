@@ -52,6 +52,7 @@ enum class Check : std::uint16_t {
     tempWrite = 32,       // the whole screen, written to that file
     reportLinked = 33,    // the report has a second name where others could have given it
     accountExpired = 34,  // a root run: the board's account has expired
+    historyHidden = 35,   // the history is a file its possible renamers may not read
 };
 
 constexpr Site locationOf(Check check) {
@@ -117,6 +118,7 @@ constexpr Io ioOf(Check check) {
         case Check::historyLinked:
         case Check::reportLinked:
         case Check::accountExpired:
+        case Check::historyHidden:
             return Io::other;
     }
     return Io::other;

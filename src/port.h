@@ -8,7 +8,8 @@
 // - system.h (picked by src/system.h), in namespace platform: NativeHandle,
 //   an open file's handle, and kInvalidHandle, none; FileId, what tells two
 //   files apart (== on two ids); kScanBlock, how much of the history one read
-//   asks for; kRenameRoute, whether a rename can replace the report in one
+//   asks for; kFindsHoles, whether nextData() can tell a history's holes from
+//   its data; kRenameRoute, whether a rename can replace the report in one
 //   step (without it, no call of the rename route below is built or
 //   provided); kTempMayBeDeferred, whether createTemp() may answer "later".
 // - target.h (picked by src/target.h): port::Target, what the steps of
@@ -57,6 +58,8 @@ static_assert(std::is_default_constructible_v<FileId> && std::equality_comparabl
               "system.h: FileId, made empty and compared");
 static_assert(std::is_same_v<decltype(kScanBlock), const std::size_t> && kScanBlock > 0,
               "system.h: kScanBlock, the bytes one read of the history asks for");
+static_assert(std::is_same_v<decltype(kFindsHoles), const bool>,
+              "system.h: kFindsHoles, whether nextData() tells holes from data");
 static_assert(std::is_same_v<decltype(kRenameRoute), const bool>,
               "system.h: kRenameRoute, whether a rename replaces a file in one step");
 static_assert(std::is_same_v<decltype(kTempMayBeDeferred), const bool> &&
@@ -234,6 +237,17 @@ Got<Facts> describe(NativeHandle file);
 Got<std::uint64_t> size(NativeHandle file);
 // Bytes moved, 0 at the end of the file (or a full disk, writing).
 Got<std::size_t> readSome(NativeHandle file, std::span<std::byte> into);
+// A run of data: from `start` up to `end`, where a hole or the file's end
+// comes.
+struct DataRun {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+};
+// Moves the file's offset to where the data at or after `from` begins, and
+// says where it ends. Where only a hole is left: the file's end (never before
+// `from`), with nothing after it. Where the system cannot tell holes from
+// data: {from, UINT64_MAX}, with no system call.
+Got<DataRun> nextData(NativeHandle file, std::uint64_t from);
 Got<std::size_t> writeSome(NativeHandle file, std::span<const char> bytes);
 Got<std::size_t> writeSomeAt(NativeHandle file, std::span<const char> bytes, std::uint64_t at);
 Error truncate(NativeHandle file, std::uint64_t size);

@@ -1,5 +1,5 @@
 // Files and errors. File operations are called by their plain names and
-// names (openat, read, write, pwrite, ftruncate, fsync, close) so that a
+// names (openat, read, lseek, write, pwrite, ftruncate, fsync, close) so that a
 // fault-injection library preloaded in front of libc can reach every one.
 #include <stdio.h>
 #include <sys/stat.h>
@@ -111,6 +111,35 @@ Got<std::size_t> moved(ssize_t n) {
 
 Got<std::size_t> readSome(NativeHandle file, std::span<std::byte> into) {
     return moved(retrying([&] { return ::read(file, into.data(), into.size()); }));
+}
+
+Got<DataRun> nextData(NativeHandle file, std::uint64_t from) {
+    const auto at = static_cast<off_t>(from);
+    const off_t data = ::lseek(file, at, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) {
+        // Only a hole is left, up to the file's end; a file that has shrunk
+        // behind `from` is left where the scan is.
+        off_t end = ::lseek(file, 0, SEEK_END);
+        if (end >= 0 && end < at) {
+            end = ::lseek(file, at, SEEK_SET);
+        }
+        if (end < 0) {
+            return {{}, lastError()};
+        }
+        return {{static_cast<std::uint64_t>(end), static_cast<std::uint64_t>(end)}};
+    }
+    if (data < 0) {
+        // A file system that cannot tell: the file is read as it comes.
+        if (errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS) {
+            return {{from, UINT64_MAX}};
+        }
+        return {{}, lastError()};
+    }
+    const off_t hole = ::lseek(file, data, SEEK_HOLE);
+    if (hole < 0 || ::lseek(file, data, SEEK_SET) < 0) {
+        return {{}, lastError()};
+    }
+    return {{static_cast<std::uint64_t>(data), static_cast<std::uint64_t>(hole)}};
 }
 
 Got<std::size_t> writeSome(NativeHandle file, std::span<const char> bytes) {

@@ -289,9 +289,18 @@ const OperationCase kOperations[] = {
     OperationCase{.name = "size before the first block", .call = "fstat", .file = "HISTORY.DAT",
                   .nth = 3, .error = EIO, .board = Board::report, .status = 162,
                   .where = Check::scanSize, .after = After::old},
-    OperationCase{.name = "size before a later block", .call = "fstat", .file = "HISTORY.DAT",
-                  .nth = 5, .error = EOVERFLOW, .board = Board::report, .status = 162,
+    // Full blocks need no size: the next comes after the short last block.
+    OperationCase{.name = "size after the last block", .call = "fstat", .file = "HISTORY.DAT",
+                  .nth = 4, .error = EOVERFLOW, .board = Board::report, .status = 162,
                   .where = Check::scanSize, .after = After::old},
+    // Where the data is, asked before the first block: a failure is the
+    // read's; a file system that cannot tell has its history read whole.
+    OperationCase{.name = "finding the data: I/O error", .call = "lseek", .file = "HISTORY.DAT",
+                  .nth = 1, .error = EIO, .board = Board::report, .status = 161,
+                  .where = Check::scanRead, .after = After::old},
+    OperationCase{.name = "holes unknown: read whole", .call = "lseek", .file = "HISTORY.DAT",
+                  .nth = 1, .error = EINVAL, .board = Board::report, .status = 0,
+                  .where = none, .after = After::fresh},
     OperationCase{.name = "first read: I/O error", .call = "read", .file = "HISTORY.DAT",
                   .nth = 1, .error = EIO, .board = Board::report, .status = 161,
                   .where = Check::scanRead, .after = After::old},

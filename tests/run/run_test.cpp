@@ -205,9 +205,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentsCase{.name = "without one", .withHistory = false, .status = 2}),
     qxtest::CaseName());
 
-// The scan reads in large blocks, never seeks, and takes the size afresh for
-// each block. Counted with strace.
-TEST(Run, ScanReadsLargeBlocksAndChecksTheSizeEachTime) {
+// The scan reads in large blocks, takes the size only where a read comes back
+// short (and once before the first, which an empty file needs), and seeks
+// only to ask where the data is. Counted with strace.
+TEST(Run, ScanReadsLargeBlocksAndTakesTheSizeWhereTheDataEnds) {
     QXHIST_SKIP_UNDER_WINE(
         "strace sees Wine's system calls, not ReadFile's; the scan is the same code on both");
     QXHIST_SKIP_WITHOUT_STRACE();
@@ -245,9 +246,10 @@ TEST(Run, ScanReadsLargeBlocksAndChecksTheSizeEachTime) {
                    line.starts_with("newfstatat(" + fd + ",") ||
                    line.starts_with("statx(" + fd + ",")) {
             ++sizeChecks;
-        } else if (line.starts_with("lseek(" + fd + ",") ||
-                   line.starts_with("pread64(" + fd + ",")) {
+        } else if (line.starts_with("lseek(" + fd + ",")) {
             ++seeks;
+        } else if (line.starts_with("pread64(" + fd + ",")) {
+            ADD_FAILURE() << "the history is read in order, not at offsets: " << line;
         }
     }
     ASSERT_FALSE(fd.empty()) << "no open of the history in the trace";
@@ -255,6 +257,8 @@ TEST(Run, ScanReadsLargeBlocksAndChecksTheSizeEachTime) {
     // at most.
     EXPECT_GE(historyReads, 8);
     EXPECT_LE(historyReads, 9);
-    EXPECT_GE(sizeChecks, historyReads);
-    EXPECT_EQ(seeks, 0);
+    // Its type when opened, before the first read, after the short last.
+    EXPECT_EQ(sizeChecks, 3);
+    // Where the data begins and ends, and back to its start.
+    EXPECT_LE(seeks, 3);
 }

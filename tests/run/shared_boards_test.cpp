@@ -93,6 +93,8 @@ struct RenameCase {
 constexpr const char* kAtReport = "0000:0001";
 constexpr const char* kAtHistory = "0000:0002";
 constexpr const char* kAtPlantedHistory = "0000:001E";
+// A history its renamers may not read, which showing would publish.
+constexpr const char* kAtHiddenHistory = "0000:0023";
 // A report with a second name that another may have given it.
 constexpr const char* kAtLinkedReport = "0000:0021";
 
@@ -114,11 +116,11 @@ const RenameCase kRenames[] = {
     {"the history's link over the report, root's run", Rename::historyLinkAsReport, kBbs,
      Runner::root, kAtReport},
     {"root's private file over the history, root's run", Rename::privateFileAsHistory, 0,
-     Runner::root, kAtPlantedHistory},
+     Runner::root, kAtHiddenHistory},
     {"the board's private file over the history, bbs's run", Rename::privateFileAsHistory, kBbs,
-     Runner::bbs, kAtPlantedHistory},
+     Runner::bbs, kAtHiddenHistory},
     {"the board's private file over the history, root's run", Rename::privateFileAsHistory, kBbs,
-     Runner::root, kAtPlantedHistory},
+     Runner::root, kAtHiddenHistory},
 };
 
 class ARenameInASharedBoardTurnsNoLinkAgainstItsOwner

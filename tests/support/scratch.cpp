@@ -11,8 +11,10 @@ namespace fs = std::filesystem;
 
 namespace qxtest {
 
-Scratch::Scratch() {
-    std::string templ = (fs::temp_directory_path() / "qxhist-test-XXXXXX").string();
+Scratch::Scratch() : Scratch(fs::temp_directory_path()) {}
+
+Scratch::Scratch(const fs::path& under) {
+    std::string templ = (under / "qxhist-test-XXXXXX").string();
     if (::mkdtemp(templ.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
     }

@@ -13,6 +13,8 @@ namespace qxtest {
 class Scratch {
   public:
     Scratch();
+    // In a directory of the caller's choosing, for a given file system.
+    explicit Scratch(const std::filesystem::path& under);
     ~Scratch();
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;

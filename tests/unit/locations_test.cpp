@@ -62,6 +62,7 @@ const Location kLocations[] = {
     {Check::tempWrite, "tempWrite", "0000:0020"},
     {Check::reportLinked, "reportLinked", "0000:0021"},
     {Check::accountExpired, "accountExpired", "0000:0022"},
+    {Check::historyHidden, "historyHidden", "0000:0023"},
 };
 
 class Locations : public testing::TestWithParam<Location> {};

@@ -174,6 +174,11 @@ Got<std::size_t> readSome(NativeHandle, std::span<std::byte>) {
     return {0, called("read")};
 }
 
+// The fake's files have no holes.
+Got<DataRun> nextData(NativeHandle, std::uint64_t from) {
+    return {{from, UINT64_MAX}, 0};
+}
+
 Got<std::size_t> writeSome(NativeHandle file, std::span<const char> bytes) {
     std::string* into = contentsOf(file);
     if (file > 2) {

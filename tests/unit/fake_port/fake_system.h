@@ -25,4 +25,7 @@ inline constexpr bool kTempMayBeDeferred = QXHIST_FAKE_RENAME_ROUTE;
 // (as DOS).
 inline constexpr bool kRenameRoute = QXHIST_FAKE_RENAME_ROUTE;
 
+// The policy tests read no history.
+inline constexpr bool kFindsHoles = false;
+
 }  // namespace platform
