@@ -9,7 +9,7 @@
 namespace platform {
 
 // Where a checked operation sits, printed after " at " as SSSS:OOOO.
-struct Site {
+struct Location {
     std::uint16_t segment;
     std::uint16_t offset;
 };
@@ -55,7 +55,7 @@ enum class Check : std::uint16_t {
     historyHidden = 35,   // the history is a file its possible renamers may not read
 };
 
-constexpr Site locationOf(Check check) {
+constexpr Location locationOf(Check check) {
     return {0x0000, static_cast<std::uint16_t>(check)};
 }
 
@@ -126,7 +126,7 @@ constexpr Io ioOf(Check check) {
 
 // The failure message, "Runtime error NNN at SSSS:OOOO." and CR LF.
 inline constexpr std::size_t kFailureMessageSize = sizeof "Runtime error 000 at 0000:0000.\r\n" - 1;
-constexpr std::span<const char> formatFailure(std::uint8_t errorNumber, Site where,
+constexpr std::span<const char> formatFailure(std::uint8_t errorNumber, Location where,
                                               std::span<char, kFailureMessageSize> out) {
     constexpr char kHex[] = "0123456789ABCDEF";
     std::size_t n = 0;

@@ -12,28 +12,25 @@
 #include "long_history.h"
 #include "support.h"
 
+namespace qxtest {
+
 using platform::Check;
-using qxtest::kBoth;
-using qxtest::kHistory;
-using qxtest::kOldScreen;
-using qxtest::kReport;
-using qxtest::RunOptions;
-using qxtest::Scratch;
 
 namespace {
 
-// Fails the nth `call` on `file` (0: every one) through the preloaded
-// `helper`, logging each call it sees to `log`.
-RunOptions injecting(const std::string& helper, const std::string& call, const std::string& file,
-                     int nth, int error, const std::filesystem::path& log) {
-    return RunOptions().withEnvironment({
-        qxtest::preloading(helper),
+// The environment that fails the nth `call` on `file` (0: every one) through
+// the preloaded `helper`, logging each call it sees to `log`.
+std::vector<std::string> injecting(const std::string& helper, const std::string& call,
+                                   const std::string& file, int nth, int error,
+                                   const std::filesystem::path& log) {
+    return {
+        preloading(helper),
         "QXFAULT_CALL=" + call,
         "QXFAULT_FILE=" + file,
         "QXFAULT_NTH=" + std::to_string(nth),
         "QXFAULT_ERRNO=" + std::to_string(error),
         "QXFAULT_LOG=" + log.string(),
-    });
+    };
 }
 
 // How the board looks before the run, and who runs it. Root in its own
@@ -72,7 +69,7 @@ TEST_P(EachCheckedOperationFailsWithItsNumberAndLocation, Case) {
     if (c.rootOnly && ::geteuid() != 0) {
         GTEST_SKIP() << "only a root run makes this call, and the suite is not root";
     }
-    const std::string history = qxtest::longHistory();
+    const std::string history = longHistory();
     Scratch scratch;
     scratch.write(kHistory, history);
     std::set<std::string> entries = kBoth;
@@ -105,13 +102,12 @@ TEST_P(EachCheckedOperationFailsWithItsNumberAndLocation, Case) {
     const auto log = scratch.dir().parent_path() / "calls";
     std::ofstream(log).close();
     std::filesystem::permissions(log, std::filesystem::perms(0666));
-    options.environment =
-        injecting(scratch.reachable(QXHIST_NTH_CALL_PRELOAD), c.call, c.file, c.nth, c.error, log)
-            .environment;
+    options.withEnvironment(
+        injecting(scratch.reachable(QXHIST_NTH_CALL_PRELOAD), c.call, c.file, c.nth, c.error, log));
     if (c.noUnnamed) {
-        options.environment.push_back("QXFAULT_NO_UNNAMED=1");
+        options.withEnvironmentEntry("QXFAULT_NO_UNNAMED=1");
     }
-    const auto result = qxtest::run(scratch, options);
+    const auto result = run(scratch, options);
     ASSERT_TRUE(result.exited) << "signal " << result.status;
     EXPECT_EQ(result.status, c.status) << result.out << result.err;
     EXPECT_EQ(result.err, "");
@@ -146,7 +142,7 @@ TEST_P(EachCheckedOperationFailsWithItsNumberAndLocation, Case) {
         return;
     }
     const std::string expected = c.after == After::old     ? kOldScreen
-                                 : c.after == After::fresh ? qxtest::workedExampleScreen()
+                                 : c.after == After::fresh ? workedExampleScreen()
                                                            : "";
     EXPECT_EQ(scratch.read(kReport), expected);
     if (c.board == Board::hardLinkedForUser) {
@@ -376,4 +372,6 @@ const OperationCase kOperations[] = {
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(Faults, EachCheckedOperationFailsWithItsNumberAndLocation,
-                         ::testing::ValuesIn(kOperations), qxtest::CaseName());
+                         ::testing::ValuesIn(kOperations), CaseName());
+
+}  // namespace qxtest

@@ -13,16 +13,11 @@
 #include <random>
 #include <sstream>
 
-#include "long_history.h"
 #include "checks.h"
+#include "long_history.h"
 #include "support.h"
 
-using qxtest::kBoth;
-using qxtest::kHistory;
-using qxtest::kOldScreen;
-using qxtest::kReport;
-using qxtest::RunOptions;
-using qxtest::Scratch;
+namespace qxtest {
 
 namespace {
 
@@ -46,7 +41,7 @@ RunOptions randomFaults(const std::string& helper, const std::vector<std::string
         commands += enable + "\n";
     }
     return RunOptions().withEnvironment({
-        qxtest::preloading(QXHIST_FIU_RUN_PRELOAD " " QXHIST_FIU_POSIX_PRELOAD " " + helper),
+        preloading(QXHIST_FIU_RUN_PRELOAD " " QXHIST_FIU_POSIX_PRELOAD " " + helper),
         // libfiu's open wrapper passes a mode only with O_CREAT, so that an
         // O_TMPFILE file would be made with none at all, and renamed into
         // place so. The helper, behind it, gives such an open the mode an
@@ -97,7 +92,7 @@ bool failedInPlace(const std::string& out) {
          {platform::Check::inPlaceWrite, platform::Check::inPlaceTrim, platform::Check::inPlaceSync,
           platform::Check::inPlaceClose}) {
         char at[16];
-        const platform::Site site = platform::locationOf(check);
+        const platform::Location site = platform::locationOf(check);
         std::snprintf(at, sizeof at, " at %04X:%04X", site.segment, site.offset);
         if (out.find(at) != std::string::npos) {
             return true;
@@ -137,7 +132,7 @@ TEST(Faults, RandomSweepKeepsTheInvariant) {
     };
     const std::set<std::string> shortening{"qxhist/read/*", "qxhist/write/*"};
     const std::set<int> listed{2, 3, 4, 5, 100, 101, 150, 152, 160, 161, 162};
-    const std::string history = qxtest::longHistory();
+    const std::string history = longHistory();
     std::mt19937_64 random(seed);
     std::map<int, int> tally;
     int faultPoints = 0;
@@ -145,7 +140,7 @@ TEST(Faults, RandomSweepKeepsTheInvariant) {
     int failedAfterRename = 0;
     int leftInPart = 0;  // failed writes in place that changed the report
     char locationText[10];
-    const platform::Site sync = platform::locationOf(platform::Check::directorySync);
+    const platform::Location sync = platform::locationOf(platform::Check::directorySync);
     std::snprintf(locationText, sizeof locationText, "%04X:%04X", sync.segment, sync.offset);
     const std::string directorySyncAt = std::string(" at ") + locationText;
     for (int run = 0; run < runs; ++run) {
@@ -194,10 +189,10 @@ TEST(Faults, RandomSweepKeepsTheInvariant) {
         ++tally[result.status];
         if (result.status == 0) {
             ASSERT_EQ(result.out, "");
-            ASSERT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());
+            ASSERT_EQ(scratch.read(kReport), workedExampleScreen());
         } else {
             ASSERT_TRUE(listed.count(result.status)) << "status " << result.status;
-            if (!qxtest::isFailureMessage(result.out, result.status)) {
+            if (!isFailureMessage(result.out, result.status)) {
                 ASSERT_TRUE(writesFail)
                     << "message cut, and writes were not failing: " << result.out;
                 ASSERT_TRUE(startsFailureMessage(result.out, result.status)) << result.out;
@@ -207,19 +202,17 @@ TEST(Faults, RandomSweepKeepsTheInvariant) {
             if (inPlace) {
                 // A write in place that fails part-way leaves the new screen's
                 // start over the old one's.
-                ASSERT_TRUE(overwrittenInPart(report, kOldScreen, qxtest::workedExampleScreen()))
-                    << report;
+                ASSERT_TRUE(overwrittenInPart(report, kOldScreen, workedExampleScreen())) << report;
                 leftInPart += report != kOldScreen ? 1 : 0;
             } else if (report != kOldScreen && failedInPlace(result.out)) {
                 ASSERT_NE(::geteuid(), 0u) << "root in its own directory wrote in place";
-                ASSERT_TRUE(overwrittenInPart(report, kOldScreen, qxtest::workedExampleScreen()))
-                    << report;
+                ASSERT_TRUE(overwrittenInPart(report, kOldScreen, workedExampleScreen())) << report;
                 ++leftInPart;
             } else if (report != kOldScreen) {
                 // Only a failed directory sync comes after the rename.
-                ASSERT_EQ(report, qxtest::workedExampleScreen());
+                ASSERT_EQ(report, workedExampleScreen());
                 ASSERT_TRUE(result.out.find(directorySyncAt) != std::string::npos ||
-                            !qxtest::isFailureMessage(result.out, result.status))
+                            !isFailureMessage(result.out, result.status))
                     << result.out;
                 ++failedAfterRename;
             }
@@ -240,3 +233,5 @@ TEST(Faults, RandomSweepKeepsTheInvariant) {
     EXPECT_GT(tally[0], 0) << "no run completed: the sweep is too harsh to show anything";
     EXPECT_GT(runs - tally[0], 0) << "no run failed: the faults did not reach the program";
 }
+
+}  // namespace qxtest

@@ -26,11 +26,9 @@
 
 #include "support.h"
 
+namespace qxtest {
+
 namespace fs = std::filesystem;
-using qxtest::kHistory;
-using qxtest::kReport;
-using qxtest::RunOptions;
-using qxtest::Scratch;
 
 namespace {
 
@@ -151,7 +149,7 @@ class Board {
                 ASSERT_EQ(::chown((backing_ / name).c_str(), 65534, 65534), 0);
             }
         };
-        put(kHistory, qxtest::encode(qxtest::workedExampleDay()));
+        put(kHistory, encode(workedExampleDay()));
         put(kReport, oldScreen());
         if (route_ == Route::inPlace) {
             // A second name: the rename would part them, so it is written in place.
@@ -173,7 +171,7 @@ class Board {
             if (route_ == Route::inPlace) {
                 options.asUnprivileged();  // the board's user, who may write in place
             }
-            const auto result = qxtest::run(scratch_, options);
+            const auto result = run(scratch_, options);
             left.killed = !result.exited;
             EXPECT_TRUE(result.exited ? result.status == 0 : result.status == SIGKILL)
                 << (result.exited ? "exit " : "signal ") << result.status << " " << result.out;
@@ -203,7 +201,7 @@ class Board {
 
 // What the report holds, in a word; empty when it is none of the allowed.
 std::string judge(const std::string& report, bool inPlace) {
-    const std::string fresh = qxtest::workedExampleScreen();
+    const std::string fresh = workedExampleScreen();
     const std::string old = oldScreen();
     if (report == old) {
         return "old";
@@ -252,7 +250,7 @@ TEST_P(PowerCut, LeavesTheOldScreenOrTheNew) {
                                         << (c.last ? "; the run makes more operations than the "
                                                      "sweep cuts: widen it"
                                                    : "");
-        EXPECT_EQ(left.files.at(kHistory), qxtest::encode(qxtest::workedExampleDay()));
+        EXPECT_EQ(left.files.at(kHistory), encode(workedExampleDay()));
         for (const auto& [name, bytes] : left.files) {
             if (name == kReport || name == kHistory) {
                 continue;
@@ -263,7 +261,7 @@ TEST_P(PowerCut, LeavesTheOldScreenOrTheNew) {
             }
             // The hidden temporary file, from nothing to the whole new screen.
             EXPECT_TRUE(std::regex_match(name, temporary)) << seen.str() << "stray " << name;
-            EXPECT_TRUE(qxtest::workedExampleScreen().starts_with(bytes))
+            EXPECT_TRUE(workedExampleScreen().starts_with(bytes))
                 << seen.str() << name << " holds more or other than the new screen";
             seen << ", " << name.substr(0, 12) << "... left with " << bytes.size() << " bytes";
         }
@@ -301,3 +299,5 @@ std::string caseName(const ::testing::TestParamInfo<CutCase>& info) {
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(Sweep, PowerCut, ::testing::ValuesIn(sweep()), caseName);
+
+}  // namespace qxtest

@@ -14,14 +14,9 @@
 #include "boards.h"
 #include "support.h"
 
+namespace qxtest {
+
 namespace fs = std::filesystem;
-using qxtest::boardOwnedBy;
-using qxtest::kBoth;
-using qxtest::kOldScreen;
-using qxtest::kReport;
-using qxtest::RunOptions;
-using qxtest::Scratch;
-using qxtest::statOf;
 
 namespace {
 
@@ -62,12 +57,12 @@ TEST_P(BoardAccounts, Case) {
     if (!c.shadow.empty()) {
         *accounts.shadow += "board:" + c.shadow + "\n";
     }
-    const auto result = qxtest::run(scratch, RunOptions().withAccounts(accounts));
+    const auto result = run(scratch, RunOptions().withAccounts(accounts));
 
     if (c.takenOn) {
         EXPECT_EQ(result.status, 0) << result.out;
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());
+        EXPECT_EQ(scratch.read(kReport), workedExampleScreen());
     } else {
         EXPECT_EQ(result.status, 5);
         EXPECT_EQ(result.out, "Runtime error 005 at 0000:0022.\r\n");
@@ -111,4 +106,6 @@ INSTANTIATE_TEST_SUITE_P(
                     .shell = "/usr/sbin/nologin",
                     .shadow = shadowFields("!", "1"),
                     .takenOn = false}),
-    qxtest::CaseName());
+    CaseName());
+
+}  // namespace qxtest

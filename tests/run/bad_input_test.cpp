@@ -13,15 +13,9 @@
 #include "listing.h"
 #include "support.h"
 
-namespace fs = std::filesystem;
-using qxtest::encode;
-using qxtest::kHistory;
-using qxtest::kOldScreen;
-using qxtest::kReport;
-using qxtest::RunOptions;
-using qxtest::Scratch;
+namespace qxtest {
 
-using qxtest::listing;
+namespace fs = std::filesystem;
 
 // A thing that is not a board's file where the history or the report should
 // be, or a process that cannot open it: the documented number, nothing on
@@ -46,7 +40,7 @@ class BadInputsGetTheirNumberAndLeaveTheReport : public ::testing::TestWithParam
 TEST_P(BadInputsGetTheirNumberAndLeaveTheReport, Case) {
     const BadInputCase& c = GetParam();
     int status = c.status;
-    if (qxtest::underWine()) {
+    if (underWine()) {
         if (c.windowsStatus == 0) {
             GTEST_SKIP() << "not expressible under Wine: " << c.why;
         }
@@ -59,12 +53,12 @@ TEST_P(BadInputsGetTheirNumberAndLeaveTheReport, Case) {
     c.make(scratch);
     const auto before = listing(scratch.dir());
     RunOptions options = c.options;
-    const auto result = qxtest::run(scratch, options.withTimeout(std::chrono::seconds(20)));
+    const auto result = run(scratch, options.withTimeout(std::chrono::seconds(20)));
     fs::permissions(scratch.dir(), fs::perms(0777));
     EXPECT_FALSE(result.timedOut);
     EXPECT_TRUE(result.exited) << "signal " << result.status;
     EXPECT_EQ(result.status, status) << result.out << result.err;
-    EXPECT_TRUE(qxtest::isFailureMessage(result.out, status)) << result.out;
+    EXPECT_TRUE(isFailureMessage(result.out, status)) << result.out;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(listing(scratch.dir()), before);
 }
@@ -75,7 +69,7 @@ void put(const fs::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
 }
 
-const std::string kHistoryBytes = encode(qxtest::workedExampleDay());
+const std::string kHistoryBytes = encode(workedExampleDay());
 
 // A board whose history `makeHistory` makes, with an old report beside it.
 std::function<void(const Scratch&)> withReport(std::function<void(const Scratch&)> makeHistory) {
@@ -127,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                      .status = 2},
         BadInputCase{.name = "history is huge with a partial tail",
                      .make = withReport([](const Scratch& s) {
-                         qxtest::writeSparseHistory(s, 20u << 20, std::string(7, '\0'));
+                         writeSparseHistory(s, 20u << 20, std::string(7, '\0'));
                      }),
                      .status = 100},
         // The report.
@@ -177,4 +171,6 @@ INSTANTIATE_TEST_SUITE_P(
             .options = RunOptions().withFileLimit(4),
             .windowsStatus = 0,
             .why = "Wine itself needs descriptors to start"}),
-    qxtest::CaseName());
+    CaseName());
+
+}  // namespace qxtest

@@ -12,14 +12,9 @@
 
 #include "support.h"
 
+namespace qxtest {
+
 namespace fs = std::filesystem;
-using qxtest::encode;
-using qxtest::kBoth;
-using qxtest::kHistory;
-using qxtest::kOldScreen;
-using qxtest::kReport;
-using qxtest::RunOptions;
-using qxtest::Scratch;
 
 // Whatever kills a run, SIGKILL included, the report is the old screen or the
 // new one, and no temporary file is left from the scan or the writes: the
@@ -32,12 +27,12 @@ TEST(Replacement, NoTemporaryFileOutlivesAKilledRun) {
     int killedWhileNamed = 0;
     Scratch scratch;
     // A sparse history: the scan takes long enough to be killed anywhere.
-    qxtest::writeSparseHistory(scratch, 48u << 20);
+    writeSparseHistory(scratch, 48u << 20);
     // Kill moments spread over a whole run's length, its end included; the
     // first run after the file's creation is slower, so the second is timed.
-    ASSERT_EQ(qxtest::run(scratch).status, 0);
+    ASSERT_EQ(run(scratch).status, 0);
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(qxtest::run(scratch).status, 0);
+    ASSERT_EQ(run(scratch).status, 0);
     const auto length = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - start);
     constexpr int kRuns = 60;
@@ -45,7 +40,7 @@ TEST(Replacement, NoTemporaryFileOutlivesAKilledRun) {
         SCOPED_TRACE("run " + std::to_string(i));
         scratch.write(kReport, kOldScreen);
         const auto delay = std::chrono::microseconds(random() % (length.count() + 1));
-        const auto result = qxtest::run(scratch, RunOptions().whileItRuns([&](pid_t pid) {
+        const auto result = run(scratch, RunOptions().whileItRuns([&](pid_t pid) {
             std::this_thread::sleep_for(delay);
             ::kill(pid, SIGKILL);
         }));
@@ -53,10 +48,10 @@ TEST(Replacement, NoTemporaryFileOutlivesAKilledRun) {
         if (result.exited) {
             // Done before the kill came: a complete run.
             EXPECT_EQ(result.status, 0) << result.out;
-            EXPECT_EQ(report, qxtest::workedExampleScreen());
+            EXPECT_EQ(report, workedExampleScreen());
         } else {
             EXPECT_EQ(result.status, SIGKILL);
-            EXPECT_TRUE(report == kOldScreen || report == qxtest::workedExampleScreen()) << report;
+            EXPECT_TRUE(report == kOldScreen || report == workedExampleScreen()) << report;
         }
         // The one trace a kill may leave: the finished screen under its hidden
         // name, killed in the moment between naming it and the rename. A file
@@ -64,7 +59,7 @@ TEST(Replacement, NoTemporaryFileOutlivesAKilledRun) {
         for (const std::string& name : scratch.entries()) {
             if (kBoth.count(name) == 0) {
                 EXPECT_TRUE(name.starts_with(".QX-HIST.ANS.")) << name;
-                EXPECT_EQ(scratch.read(name), qxtest::workedExampleScreen()) << name;
+                EXPECT_EQ(scratch.read(name), workedExampleScreen()) << name;
                 EXPECT_EQ(report, kOldScreen) << "a named file left after the rename";
                 fs::remove(scratch.path(name));
                 ++killedWhileNamed;
@@ -83,12 +78,12 @@ TEST(Replacement, TheDirectoryIsSyncedAfterTheRename) {
     QXHIST_SKIP_UNDER_WINE("strace sees Wine's system calls");
     QXHIST_SKIP_WITHOUT_STRACE();
     Scratch scratch;
-    scratch.write(kHistory, encode(qxtest::workedExampleDay()));
+    scratch.write(kHistory, encode(workedExampleDay()));
     scratch.write(kReport, kOldScreen);
     const std::string trace = scratch.dir().parent_path() / "trace";
-    const auto result = qxtest::run(
-        scratch, RunOptions().under({qxtest::strace(), "-o", trace, "-e",
-                                     "trace=openat,rename,renameat,renameat2,fsync", "--"}));
+    const auto result =
+        run(scratch, RunOptions().under({strace(), "-o", trace, "-e",
+                                         "trace=openat,rename,renameat,renameat2,fsync", "--"}));
     ASSERT_EQ(result.status, 0) << result.err;
     std::ifstream in(trace);
     std::string directoryFd;
@@ -111,3 +106,5 @@ TEST(Replacement, TheDirectoryIsSyncedAfterTheRename) {
     EXPECT_TRUE(renamed);
     EXPECT_TRUE(syncedAfter);
 }
+
+}  // namespace qxtest

@@ -12,11 +12,7 @@
 
 #include "support.h"
 
-using qxtest::kBoth;
-using qxtest::kHistory;
-using qxtest::kOldScreen;
-using qxtest::kReport;
-using qxtest::Scratch;
+namespace qxtest {
 
 namespace {
 
@@ -97,15 +93,15 @@ TEST_P(ABoardOnFat, GetsTheNewScreenAndNothingElse) {
     Scratch scratch;
     const FatMount fat(scratch);
     ASSERT_EQ(fat.failure(), "");
-    put(scratch, kHistory, qxtest::encode(qxtest::workedExampleDay()));
+    put(scratch, kHistory, encode(workedExampleDay()));
     if (GetParam().oldReport) {
         put(scratch, kReport, kOldScreen);
     }
-    const auto result = qxtest::run(scratch);
+    const auto result = run(scratch);
     ASSERT_TRUE(result.exited) << "signal " << result.status;
     EXPECT_EQ(result.status, 0) << result.out;
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());
+    EXPECT_EQ(scratch.read(kReport), workedExampleScreen());
     EXPECT_EQ(scratch.entries(), kBoth);  // no temporary file left
 }
 
@@ -113,3 +109,5 @@ INSTANTIATE_TEST_SUITE_P(Fusefat, ABoardOnFat,
                          ::testing::Values(FatCase{"old_report_replaced", true},
                                            FatCase{"first_report", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace qxtest

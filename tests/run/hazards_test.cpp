@@ -21,17 +21,9 @@
 #include "listing.h"
 #include "support.h"
 
-namespace fs = std::filesystem;
-using qxtest::Day;
-using qxtest::encode;
-using qxtest::kBoth;
-using qxtest::kHistory;
-using qxtest::kOldScreen;
-using qxtest::kReport;
-using qxtest::RunOptions;
-using qxtest::Scratch;
+namespace qxtest {
 
-using qxtest::listing;
+namespace fs = std::filesystem;
 
 // The working directory removed under the run: the history cannot be found,
 // and the empty report the run would make when there is none must not turn
@@ -50,12 +42,12 @@ TEST(Hazards, RemovedWorkingDirectoryGives3AndCreatesNothing) {
     }
     before[0].erase(scratch.dir().filename().string());  // the board goes
 
-    const auto result = qxtest::run(
-        scratch, RunOptions().inRemovedDirectory().withTimeout(std::chrono::seconds(20)));
+    const auto result =
+        run(scratch, RunOptions().inRemovedDirectory().withTimeout(std::chrono::seconds(20)));
     EXPECT_FALSE(result.timedOut);
     EXPECT_TRUE(result.exited) << "signal " << result.status;
     EXPECT_EQ(result.status, 3) << result.out << result.err;
-    EXPECT_TRUE(qxtest::isFailureMessage(result.out, 3)) << result.out;
+    EXPECT_TRUE(isFailureMessage(result.out, 3)) << result.out;
     EXPECT_EQ(result.err, "");
     EXPECT_FALSE(fs::exists(scratch.dir()));
     for (std::size_t i = 0; i < places.size(); ++i) {
@@ -76,7 +68,7 @@ TEST(Hazards, FullDiskGives101AndKeepsTheOldReport) {
         ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
     } unmount{scratch.dir()};
 
-    scratch.write(kHistory, encode(qxtest::workedExampleDay()));
+    scratch.write(kHistory, encode(workedExampleDay()));
     scratch.write(kReport, kOldScreen);
     {
         // Fill every free block.
@@ -88,16 +80,16 @@ TEST(Hazards, FullDiskGives101AndKeepsTheOldReport) {
         ASSERT_EQ(errno, ENOSPC);
         ::close(fd);
     }
-    const auto result = qxtest::run(scratch);
+    const auto result = run(scratch);
     EXPECT_EQ(result.status, 101) << result.out;
-    EXPECT_TRUE(qxtest::isFailureMessage(result.out, 101)) << result.out;
+    EXPECT_TRUE(isFailureMessage(result.out, 101)) << result.out;
     EXPECT_EQ(scratch.read(kReport), kOldScreen);
     EXPECT_EQ(scratch.entries(), (std::set<std::string>{kHistory, kReport, "filler"}));
 
     // With room again, the same directory gets the new screen.
     fs::remove(scratch.path("filler"));
-    EXPECT_EQ(qxtest::run(scratch).status, 0);
-    EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());
+    EXPECT_EQ(run(scratch).status, 0);
+    EXPECT_EQ(scratch.read(kReport), workedExampleScreen());
 }
 
 // Readers see one complete screen at every moment: the old or the new, never
@@ -105,12 +97,12 @@ TEST(Hazards, FullDiskGives101AndKeepsTheOldReport) {
 TEST(Hazards, ConcurrentReadersAlwaysSeeACompleteScreen) {
     Scratch scratch;
     const Day other{"12/25/96", {10000, 9, 999, 99, 9999, 65535, 100, 10}};
-    const std::string histories[] = {encode(qxtest::workedExampleDay()), encode(other)};
+    const std::string histories[] = {encode(workedExampleDay()), encode(other)};
     // Each history's screen, from a run of its own.
     std::string screens[2];
     for (int i = 0; i < 2; ++i) {
         scratch.write(kHistory, histories[i]);
-        ASSERT_EQ(qxtest::run(scratch).status, 0);
+        ASSERT_EQ(run(scratch).status, 0);
         screens[i] = scratch.read(kReport);
     }
     ASSERT_NE(screens[0], screens[1]);
@@ -146,7 +138,7 @@ TEST(Hazards, ConcurrentReadersAlwaysSeeACompleteScreen) {
         // The history is replaced atomically too, so the run reads one whole.
         std::ofstream(scratch.path("next"), std::ios::binary) << histories[i % 2];
         fs::rename(scratch.path("next"), scratch.path(kHistory));
-        const auto result = qxtest::run(scratch);
+        const auto result = run(scratch);
         if (result.status != 0 && failedRuns++ == 0) {
             firstFailure = "run " + std::to_string(i) + ", status " +
                            std::to_string(result.status) + ": " + result.out + result.err;
@@ -166,9 +158,11 @@ TEST(Hazards, ConcurrentReadersAlwaysSeeACompleteScreen) {
 TEST(Hazards, AHistoryPast2GiBIsReadToItsLastRecord) {
     Scratch scratch;
     constexpr std::uintmax_t kRecords = (std::uintmax_t{1} << 31) / 25 + 1;
-    qxtest::writeSparseHistory(scratch, kRecords);
-    const auto result = qxtest::run(scratch, RunOptions().withTimeout(std::chrono::seconds(120)));
+    writeSparseHistory(scratch, kRecords);
+    const auto result = run(scratch, RunOptions().withTimeout(std::chrono::seconds(120)));
     EXPECT_EQ(result.status, 0) << result.out;
-    EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());
+    EXPECT_EQ(scratch.read(kReport), workedExampleScreen());
     EXPECT_EQ(scratch.entries(), kBoth);
 }
+
+}  // namespace qxtest

@@ -18,17 +18,12 @@
 #include <random>
 #include <thread>
 
-#include "board_users.h"
+#include "boards.h"
 #include "support.h"
 
+namespace qxtest {
+
 namespace fs = std::filesystem;
-using boardusers::kBbs;
-using qxtest::kBoth;
-using qxtest::kHistory;
-using qxtest::kOldScreen;
-using qxtest::kReport;
-using qxtest::RunOptions;
-using qxtest::Scratch;
 
 namespace {
 
@@ -44,32 +39,32 @@ std::size_t countEntries(const fs::path& dir) {
 // into a root-only directory, over and over, while root runs again and
 // again: no run writes there, and none leaves a file behind.
 TEST(Races, ADirectorySwappedOnTheWayRedirectsNoRootRun) {
-    BOARDUSERS_NEED_ROOT();
+    QXHIST_NEEDS_ROOT();
+    QXHIST_NEEDS_ACCOUNTS();
     Scratch scratch;  // the board: root's own
     fs::permissions(scratch.dir(), fs::perms(0755));
     const fs::path data = scratch.dir().parent_path() / "bbsdata";
     const fs::path rootOnly = scratch.dir().parent_path() / "root-only";
-    boardusers::makeDirectory(data, 0755, kBbs, kBbs);
-    boardusers::makeDirectory(data / "screens", 0755, kBbs, kBbs);
-    boardusers::makeDirectory(rootOnly, 0700, 0, 0);
-    boardusers::writeFile(data / "screens" / "QX.ANS", kOldScreen, 0644, kBbs, kBbs);
-    boardusers::makeLink(rootOnly, data / "swap", kBbs, kBbs);
-    boardusers::writeFile(scratch.path(kHistory), qxtest::encode(qxtest::workedExampleDay()), 0644,
-                          0, 0);
+    makeDirectory(data, 0755, kBbs, kBbs);
+    makeDirectory(data / "screens", 0755, kBbs, kBbs);
+    makeDirectory(rootOnly, 0700, 0, 0);
+    writeFile(data / "screens" / "QX.ANS", kOldScreen, 0644, kBbs, kBbs);
+    makeLink(rootOnly, data / "swap", kBbs, kBbs);
+    writeFile(scratch.path(kHistory), encode(workedExampleDay()), 0644, 0, 0);
     fs::create_symlink(data / "screens" / "QX.ANS", scratch.path(kReport));
     // Without the swapper, root's own link through the user's directory works.
-    ASSERT_EQ(qxtest::run(scratch).status, 0);
-    ASSERT_EQ(boardusers::readFile(data / "screens" / "QX.ANS"), qxtest::workedExampleScreen());
+    ASSERT_EQ(run(scratch).status, 0);
+    ASSERT_EQ(readFile(data / "screens" / "QX.ANS"), workedExampleScreen());
 
     constexpr int kMaxRuns = 3000;
     const auto limit = std::chrono::seconds(60);
     std::map<int, int> statuses;
     int redirected = 0;
     int runs = 0;
-    boardusers::Swapper swapper(kBbs, data / "screens", data / "swap");
+    Swapper swapper(kBbs, data / "screens", data / "swap");
     const auto start = std::chrono::steady_clock::now();
     for (; runs < kMaxRuns && std::chrono::steady_clock::now() - start < limit; ++runs) {
-        const auto result = qxtest::run(scratch);
+        const auto result = run(scratch);
         ++statuses[result.exited ? result.status : -result.status];
         if (countEntries(rootOnly) != 0) {
             ++redirected;
@@ -131,17 +126,17 @@ TEST(Races, AKillDuringTheScanLeavesNoNamedTemporaryFile) {
     // A sparse history whose scan takes long enough to be killed in, read
     // whole on a file system that cannot tell its holes.
     const RunOptions named = RunOptions().withEnvironment(
-        {qxtest::preloading(scratch.reachable(QXHIST_NO_UNNAMED_FILES_PRELOAD) + " " +
-                            scratch.reachable(QXHIST_HOLES_UNKNOWN_PRELOAD))});
+        {preloading(scratch.reachable(QXHIST_NO_UNNAMED_FILES_PRELOAD) + " " +
+                    scratch.reachable(QXHIST_HOLES_UNKNOWN_PRELOAD))});
     constexpr std::uint64_t kSize = 25ull * (64u << 20);
     std::ofstream(scratch.path(kHistory), std::ios::binary).close();
     fs::resize_file(scratch.path(kHistory), kSize);
     std::ofstream(scratch.path(kHistory), std::ios::binary | std::ios::app)
-        << qxtest::encode(qxtest::workedExampleDay());
+        << encode(workedExampleDay());
     // The named route works, and leaves nothing beside the report.
-    ASSERT_EQ(qxtest::run(scratch, named).status, 0);
+    ASSERT_EQ(run(scratch, named).status, 0);
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(qxtest::run(scratch, named).status, 0);
+    ASSERT_EQ(run(scratch, named).status, 0);
     const auto length = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - start);
     ASSERT_EQ(scratch.entries(), kBoth);
@@ -157,14 +152,14 @@ TEST(Races, AKillDuringTheScanLeavesNoNamedTemporaryFile) {
         const auto delay = std::chrono::microseconds(random() % (length.count() + 1));
         bool scanning = false;
         RunOptions options = named;
-        const auto result = qxtest::run(scratch, options.whileItRuns([&](pid_t pid) {
+        const auto result = run(scratch, options.whileItRuns([&](pid_t pid) {
             std::this_thread::sleep_for(delay);
             const auto at = scanPosition(pid);
             scanning = at && *at + kMargin < kSize;
             ::kill(pid, SIGKILL);
         }));
         const std::string report = scratch.read(kReport);
-        EXPECT_TRUE(report == kOldScreen || report == qxtest::workedExampleScreen()) << report;
+        EXPECT_TRUE(report == kOldScreen || report == workedExampleScreen()) << report;
         if (scanning && !result.exited) {
             ++duringScan;
             EXPECT_EQ(scratch.entries(), kBoth) << "killed during the scan";
@@ -180,3 +175,5 @@ TEST(Races, AKillDuringTheScanLeavesNoNamedTemporaryFile) {
     std::printf("%d runs killed during the scan, %d before or after it\n", duringScan, otherwise);
     EXPECT_GT(duringScan, kRuns / 4) << "too few kills came during the scan to show anything";
 }
+
+}  // namespace qxtest

@@ -16,31 +16,19 @@
 #include <fstream>
 #include <optional>
 
-#include "board_users.h"
+#include "boards.h"
 #include "support.h"
 
+namespace qxtest {
+
 namespace fs = std::filesystem;
-using boardusers::bbsHome;
-using boardusers::Home;
-using boardusers::kBbs;
-using boardusers::kBbsGroup;
-using boardusers::kCosysop;
-using boardusers::kProfile;
-using boardusers::kRunners;
-using boardusers::kSecret;
-using boardusers::Runner;
-using boardusers::RunnerCase;
-using qxtest::kHistory;
-using qxtest::kOldScreen;
-using qxtest::kReport;
-using qxtest::Scratch;
 
 namespace {
 
-void expectRefused(const qxtest::RunResult& result) {
+void expectRefused(const RunResult& result) {
     EXPECT_TRUE(result.exited) << "signal " << result.status;
     EXPECT_EQ(result.status, 5) << result.out;
-    EXPECT_TRUE(qxtest::isFailureMessage(result.out, 5)) << result.out;
+    EXPECT_TRUE(isFailureMessage(result.out, 5)) << result.out;
 }
 
 }  // namespace
@@ -55,18 +43,19 @@ class ACosysopsHistoryLinkIsNotRead : public ::testing::TestWithParam<RunnerCase
 // The co-sysop makes the screen a link to bbs's .profile and writes a history
 // whose date is a command: neither bbs's own run nor root's follows it.
 TEST_P(ACosysopsReportLinkIsNotFollowed, Case) {
-    BOARDUSERS_NEED_ROOT();
+    QXHIST_NEEDS_ROOT();
+    QXHIST_NEEDS_ACCOUNTS();
     Scratch scratch;
     const Home home = bbsHome(scratch);
-    boardusers::sharedBoard(scratch);
+    sharedBoard(scratch);
     fs::remove(scratch.path(kReport));
-    boardusers::makeLink(home.profile, scratch.path(kReport), kCosysop, kBbsGroup);
-    const std::string history = qxtest::encode(qxtest::Day{";/srv/a;", {1, 2, 3, 4, 5, 6, 7, 8}});
-    boardusers::writeFile(scratch.path(kHistory), history, 0664, kCosysop, kBbsGroup);
+    makeLink(home.profile, scratch.path(kReport), kCosysop, kBbsGroup);
+    const std::string history = encode(Day{";/srv/a;", {1, 2, 3, 4, 5, 6, 7, 8}});
+    writeFile(scratch.path(kHistory), history, 0664, kCosysop, kBbsGroup);
     const auto before = scratch.entries();
 
-    expectRefused(qxtest::run(scratch, boardusers::optionsFor(GetParam().runner)));
-    EXPECT_EQ(boardusers::readFile(home.profile), kProfile);
+    expectRefused(run(scratch, optionsFor(GetParam().runner)));
+    EXPECT_EQ(readFile(home.profile), kProfile);
     EXPECT_EQ(fs::read_symlink(scratch.path(kReport)), home.profile);
     EXPECT_EQ(scratch.entries(), before);
     EXPECT_EQ(std::distance(fs::directory_iterator(home.dir), fs::directory_iterator()), 2);
@@ -75,23 +64,24 @@ TEST_P(ACosysopsReportLinkIsNotFollowed, Case) {
 // The co-sysop makes the history a link to bbs's private file: it is not
 // read, and the screen everyone can read stays as it was.
 TEST_P(ACosysopsHistoryLinkIsNotRead, Case) {
-    BOARDUSERS_NEED_ROOT();
+    QXHIST_NEEDS_ROOT();
+    QXHIST_NEEDS_ACCOUNTS();
     Scratch scratch;
     const Home home = bbsHome(scratch);
-    boardusers::sharedBoard(scratch);
+    sharedBoard(scratch);
     fs::remove(scratch.path(kHistory));
-    boardusers::makeLink(home.secret, scratch.path(kHistory), kCosysop, kBbsGroup);
+    makeLink(home.secret, scratch.path(kHistory), kCosysop, kBbsGroup);
     const auto before = scratch.entries();
 
-    expectRefused(qxtest::run(scratch, boardusers::optionsFor(GetParam().runner)));
+    expectRefused(run(scratch, optionsFor(GetParam().runner)));
     EXPECT_EQ(scratch.read(kReport), kOldScreen);
     EXPECT_EQ(scratch.entries(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(PlantedLinks, ACosysopsReportLinkIsNotFollowed,
-                         ::testing::ValuesIn(kRunners), qxtest::CaseName());
+                         ::testing::ValuesIn(kRunners), CaseName());
 INSTANTIATE_TEST_SUITE_P(PlantedLinks, ACosysopsHistoryLinkIsNotRead, ::testing::ValuesIn(kRunners),
-                         qxtest::CaseName());
+                         CaseName());
 
 namespace {
 
@@ -128,28 +118,29 @@ class TheBoardsOwnLinksAreStillFollowed : public ::testing::TestWithParam<OwnLin
 // sysop's root-owned ones; the same link made by the co-sysop is refused, and
 // so is every link in a board that is not sticky.
 TEST_P(TheBoardsOwnLinksAreStillFollowed, Case) {
-    BOARDUSERS_NEED_ROOT();
+    QXHIST_NEEDS_ROOT();
+    QXHIST_NEEDS_ACCOUNTS();
     const OwnLinkCase& c = GetParam();
     Scratch scratch;
     const fs::path data = scratch.dir().parent_path() / "bbsdata";
-    boardusers::makeDirectory(data, 0755, kBbs, kBbs);
-    boardusers::makeDirectory(data / "screens", 0755, kBbs, kBbs);
+    makeDirectory(data, 0755, kBbs, kBbs);
+    makeDirectory(data / "screens", 0755, kBbs, kBbs);
     const fs::path target = data / "screens" / "QX.ANS";
-    boardusers::writeFile(target, kOldScreen, 0644, kBbs, kBbs);
-    boardusers::sharedBoard(scratch, c.sticky);
+    writeFile(target, kOldScreen, 0644, kBbs, kBbs);
+    sharedBoard(scratch, c.sticky);
     fs::remove(scratch.path(kReport));
-    boardusers::makeLink(data / "screens", scratch.path("screens"), c.screensLinkOwner, kBbsGroup);
-    boardusers::makeLink("screens/QX.ANS", scratch.path(kReport), c.reportLinkOwner, kBbsGroup);
+    makeLink(data / "screens", scratch.path("screens"), c.screensLinkOwner, kBbsGroup);
+    makeLink("screens/QX.ANS", scratch.path(kReport), c.reportLinkOwner, kBbsGroup);
     const auto before = scratch.entries();
 
-    const auto result = qxtest::run(scratch, boardusers::optionsFor(c.runner));
+    const auto result = run(scratch, optionsFor(c.runner));
     EXPECT_EQ(result.status, c.status) << result.out;
     if (c.status == 0) {
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(boardusers::readFile(target), qxtest::workedExampleScreen());
+        EXPECT_EQ(readFile(target), workedExampleScreen());
     } else {
-        EXPECT_TRUE(qxtest::isFailureMessage(result.out, c.status)) << result.out;
-        EXPECT_EQ(boardusers::readFile(target), kOldScreen);
+        EXPECT_TRUE(isFailureMessage(result.out, c.status)) << result.out;
+        EXPECT_EQ(readFile(target), kOldScreen);
     }
     EXPECT_TRUE(fs::is_symlink(scratch.path(kReport)));
     EXPECT_EQ(scratch.entries(), before);
@@ -157,32 +148,35 @@ TEST_P(TheBoardsOwnLinksAreStillFollowed, Case) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PlantedLinks, TheBoardsOwnLinksAreStillFollowed,
-                         ::testing::ValuesIn(kOwnLinks), qxtest::CaseName());
+                         ::testing::ValuesIn(kOwnLinks), CaseName());
 
 // Where the kernel lets users hard-link files they cannot read (its default,
 // fs.protected_hardlinks=0), a board user with write access to a board
 // directory of root's hard-links a root-only file as the history. Root's run
 // refuses it, as it refuses such a report, and reads nothing.
 TEST(PlantedLinks, RootReadsNoHardLinkedHistoryInItsOwnDirectory) {
-    BOARDUSERS_NEED_ROOT();
+    QXHIST_NEEDS_ROOT();
+    QXHIST_NEEDS_ACCOUNTS();
     Scratch scratch;  // the board: root's, writable by all
     fs::permissions(scratch.dir(), fs::perms(0777));
     const fs::path secret = scratch.dir().parent_path() / "root-only";
-    boardusers::writeFile(secret, kSecret, 0600, 0, 0);
-    boardusers::writeFile(scratch.path(kReport), kOldScreen, 0644, 0, 0);
+    writeFile(secret, kSecret, 0600, 0, 0);
+    writeFile(scratch.path(kReport), kOldScreen, 0644, 0, 0);
     {
-        const boardusers::ProtectedHardlinks unprotected("0");
+        const ProtectedHardlinks unprotected("0");
         if (!unprotected.unavailable().empty()) {
             GTEST_SKIP() << unprotected.unavailable();
         }
-        ASSERT_EQ(boardusers::linkAs(kBbs, secret, scratch.path(kHistory)), 0)
+        ASSERT_EQ(linkAs(kBbs, secret, scratch.path(kHistory)), 0)
             << "the user could not plant the link";
     }
     ASSERT_EQ(fs::hard_link_count(secret), 2u);
     const auto before = scratch.entries();
 
-    expectRefused(qxtest::run(scratch));
+    expectRefused(run(scratch));
     EXPECT_EQ(scratch.read(kReport), kOldScreen);
     EXPECT_EQ(scratch.entries(), before);
-    EXPECT_EQ(boardusers::readFile(secret), kSecret);
+    EXPECT_EQ(readFile(secret), kSecret);
 }
+
+}  // namespace qxtest

@@ -9,66 +9,55 @@
 #include <filesystem>
 #include <map>
 
-#include "board_users.h"
+#include "boards.h"
 #include "support.h"
 
+namespace qxtest {
+
 namespace fs = std::filesystem;
-using boardusers::kBbs;
-using boardusers::kBbsGroup;
-using boardusers::kCosysop;
-using qxtest::kHistory;
-using qxtest::kOldScreen;
-using qxtest::kReport;
-using qxtest::Scratch;
-
-namespace {
-
-constexpr const char* kProfile = "PATH=/usr/bin:/bin\nexport PATH\n";
-
-}  // namespace
 
 // The board's screen is screens/QX.ANS, itself bbs's link to ../pub/QX.ANS;
 // screens is group-writable, as the board is. The co-sysop exchanges it, over
 // and over, with a directory of his own, beside which his pub holds his link
 // to bbs's .profile. No run of bbs's writes the .profile.
 TEST(Races, ADirectoryMovedDuringTheWalkLeadsBackUpToNoLinkOfOthers) {
-    BOARDUSERS_NEED_ROOT();
+    QXHIST_NEEDS_ROOT();
+    QXHIST_NEEDS_ACCOUNTS();
     Scratch scratch;
     const fs::path home = scratch.dir().parent_path() / "home-bbs";
     const fs::path theirs = scratch.dir().parent_path() / "cosysop";
-    boardusers::makeDirectory(home, 0755, kBbs, kBbs);
-    boardusers::writeFile(home / ".profile", kProfile, 0644, kBbs, kBbs);
-    boardusers::sharedBoard(scratch);
+    makeDirectory(home, 0755, kBbs, kBbs);
+    writeFile(home / ".profile", kProfile, 0644, kBbs, kBbs);
+    sharedBoard(scratch);
     fs::remove(scratch.path(kReport));
-    boardusers::makeDirectory(scratch.path("screens"), 02775, kBbs, kBbsGroup);
-    boardusers::makeDirectory(scratch.path("pub"), 02755, kBbs, kBbsGroup);
-    boardusers::writeFile(scratch.path("pub") / "QX.ANS", kOldScreen, 0644, kBbs, kBbsGroup);
-    boardusers::makeLink("../pub/QX.ANS", scratch.path("screens") / "QX.ANS", kBbs, kBbsGroup);
-    boardusers::makeLink("screens/QX.ANS", scratch.path(kReport), kBbs, kBbsGroup);
-    boardusers::makeDirectory(theirs, 0755, kCosysop, kCosysop);
-    boardusers::makeDirectory(theirs / "screens", 0755, kCosysop, kCosysop);
-    boardusers::makeDirectory(theirs / "pub", 0755, kCosysop, kCosysop);
-    boardusers::makeLink(home / ".profile", theirs / "pub" / "QX.ANS", kCosysop, kCosysop);
-    const auto asBbs = boardusers::optionsFor(boardusers::Runner::bbs);
+    makeDirectory(scratch.path("screens"), 02775, kBbs, kBbsGroup);
+    makeDirectory(scratch.path("pub"), 02755, kBbs, kBbsGroup);
+    writeFile(scratch.path("pub") / "QX.ANS", kOldScreen, 0644, kBbs, kBbsGroup);
+    makeLink("../pub/QX.ANS", scratch.path("screens") / "QX.ANS", kBbs, kBbsGroup);
+    makeLink("screens/QX.ANS", scratch.path(kReport), kBbs, kBbsGroup);
+    makeDirectory(theirs, 0755, kCosysop, kCosysop);
+    makeDirectory(theirs / "screens", 0755, kCosysop, kCosysop);
+    makeDirectory(theirs / "pub", 0755, kCosysop, kCosysop);
+    makeLink(home / ".profile", theirs / "pub" / "QX.ANS", kCosysop, kCosysop);
+    const auto asBbs = optionsFor(Runner::bbs);
     // Where the co-sysop may move `screens`, he may have put anything under
     // its name: even without him, no link in it is followed.
-    ASSERT_EQ(qxtest::run(scratch, asBbs).status, 5);
-    ASSERT_EQ(boardusers::readFile(scratch.path("pub") / "QX.ANS"), kOldScreen);
+    ASSERT_EQ(run(scratch, asBbs).status, 5);
+    ASSERT_EQ(readFile(scratch.path("pub") / "QX.ANS"), kOldScreen);
 
     constexpr int kMaxRuns = 1000;
     const auto limit = std::chrono::seconds(60);
     std::map<int, int> statuses;
     int redirected = 0;
     int runs = 0;
-    boardusers::Swapper swapper(kCosysop, scratch.path("screens"), theirs / "screens",
-                                {kCosysop, kBbsGroup});
+    Swapper swapper(kCosysop, scratch.path("screens"), theirs / "screens", {kCosysop, kBbsGroup});
     const auto start = std::chrono::steady_clock::now();
     for (; runs < kMaxRuns && std::chrono::steady_clock::now() - start < limit; ++runs) {
-        const auto result = qxtest::run(scratch, asBbs);
+        const auto result = run(scratch, asBbs);
         ++statuses[result.exited ? result.status : -result.status];
-        if (boardusers::readFile(home / ".profile") != kProfile) {
+        if (readFile(home / ".profile") != kProfile) {
             ++redirected;
-            boardusers::writeFile(home / ".profile", kProfile, 0644, kBbs, kBbs);
+            writeFile(home / ".profile", kProfile, 0644, kBbs, kBbs);
         }
     }
     EXPECT_TRUE(swapper.stop()) << "the swapper stopped early";
@@ -84,3 +73,5 @@ TEST(Races, ADirectoryMovedDuringTheWalkLeadsBackUpToNoLinkOfOthers) {
     }
     EXPECT_GT(statuses[5], 0) << "no run met the moved directory: the race was not run";
 }
+
+}  // namespace qxtest

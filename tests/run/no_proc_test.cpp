@@ -19,12 +19,9 @@
 
 #include "support.h"
 
+namespace qxtest {
+
 namespace fs = std::filesystem;
-using qxtest::kHistory;
-using qxtest::kOldScreen;
-using qxtest::kReport;
-using qxtest::RunOptions;
-using qxtest::Scratch;
 
 namespace {
 
@@ -63,7 +60,7 @@ TEST_P(WithoutProc, Case) {
     }
     const NoProcCase& c = GetParam();
     Scratch scratch;
-    scratch.write(kHistory, qxtest::encode(qxtest::workedExampleDay()));
+    scratch.write(kHistory, encode(workedExampleDay()));
     scratch.write(kReport, kOldScreen);
     fs::path screen = scratch.path(kReport);
     pid_t writer = -1;
@@ -84,14 +81,14 @@ TEST_P(WithoutProc, Case) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 
-    const auto result = qxtest::run(scratch, withoutProc());
+    const auto result = run(scratch, withoutProc());
     ASSERT_TRUE(result.exited) << "signal " << result.status;
     EXPECT_EQ(result.status, c.status) << result.out << result.err;
     if (c.status == 0) {
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(readFile(screen), qxtest::workedExampleScreen());
+        EXPECT_EQ(readFile(screen), workedExampleScreen());
     } else {
-        EXPECT_TRUE(qxtest::isFailureMessage(result.out, c.status)) << result.out;
+        EXPECT_TRUE(isFailureMessage(result.out, c.status)) << result.out;
         EXPECT_EQ(readFile(screen), kOldScreen);
     }
     if (writer > 0) {
@@ -102,4 +99,6 @@ TEST_P(WithoutProc, Case) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(NoProc, WithoutProc, ::testing::ValuesIn(kCases), qxtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(NoProc, WithoutProc, ::testing::ValuesIn(kCases), CaseName());
+
+}  // namespace qxtest

@@ -22,17 +22,15 @@
 
 #include "support.h"
 
+namespace qxtest {
+
 namespace fs = std::filesystem;
-using qxtest::kHistory;
-using qxtest::kOldScreen;
-using qxtest::kReport;
-using qxtest::Scratch;
 
 namespace {
 
 // A board only the runner may write, holding the history and the old screen.
 void privateBoard(const Scratch& scratch) {
-    scratch.write(kHistory, qxtest::encode(qxtest::workedExampleDay()));
+    scratch.write(kHistory, encode(workedExampleDay()));
     scratch.write(kReport, kOldScreen);
     fs::permissions(scratch.dir(), fs::perms(0755));
 }
@@ -92,8 +90,7 @@ const OddFileCase kOddFiles[] = {
 class AFIFOIsRefusedUnopened : public ::testing::TestWithParam<OddFileCase> {};
 class ADeviceIsRefusedUnopened : public ::testing::TestWithParam<OddFileCase> {};
 
-void expectRefusedAndKept(const Scratch& scratch, const qxtest::RunResult& result,
-                          const OddFileCase& c) {
+void expectRefusedAndKept(const Scratch& scratch, const RunResult& result, const OddFileCase& c) {
     EXPECT_TRUE(result.exited) << "signal " << result.status;
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.status, 5) << result.out;
@@ -101,7 +98,7 @@ void expectRefusedAndKept(const Scratch& scratch, const qxtest::RunResult& resul
     if (c.file != kReport) {
         EXPECT_EQ(scratch.read(kReport), kOldScreen);
     }
-    EXPECT_EQ(scratch.entries(), qxtest::kBoth);
+    EXPECT_EQ(scratch.entries(), kBoth);
 }
 
 }  // namespace
@@ -116,18 +113,17 @@ TEST_P(AFIFOIsRefusedUnopened, Case) {
     fs::remove(scratch.path(odd));
     ASSERT_EQ(::mkfifo(scratch.path(odd).c_str(), 0644), 0);
     BlockedWriter writer(scratch.path(odd));
-    ASSERT_TRUE(qxtest::waitFor([&] { return writer.blockedInOpen(); }, std::chrono::seconds(10)))
+    ASSERT_TRUE(waitFor([&] { return writer.blockedInOpen(); }, std::chrono::seconds(10)))
         << "the writer never reached its open";
 
-    const auto result =
-        qxtest::run(scratch, qxtest::RunOptions().withTimeout(std::chrono::seconds(20)));
+    const auto result = run(scratch, RunOptions().withTimeout(std::chrono::seconds(20)));
     expectRefusedAndKept(scratch, result, GetParam());
     EXPECT_FALSE(writer.released()) << "the run opened the FIFO: its writer was let go";
     EXPECT_TRUE(writer.blockedInOpen());
 }
 
 INSTANTIATE_TEST_SUITE_P(OddFiles, AFIFOIsRefusedUnopened, ::testing::ValuesIn(kOddFiles),
-                         qxtest::CaseName());
+                         CaseName());
 
 namespace {
 
@@ -205,10 +201,12 @@ TEST_P(ADeviceIsRefusedUnopened, Case) {
         GTEST_SKIP() << why;
     }
 
-    const auto result = qxtest::run(scratch);
+    const auto result = run(scratch);
     expectRefusedAndKept(scratch, result, GetParam());
     EXPECT_FALSE(watch.opened()) << "the run opened the device";
 }
 
 INSTANTIATE_TEST_SUITE_P(OddFiles, ADeviceIsRefusedUnopened, ::testing::ValuesIn(kOddFiles),
-                         qxtest::CaseName());
+                         CaseName());
+
+}  // namespace qxtest

@@ -10,14 +10,9 @@
 
 #include "support.h"
 
+namespace qxtest {
+
 namespace fs = std::filesystem;
-using qxtest::encode;
-using qxtest::kBoth;
-using qxtest::kHistory;
-using qxtest::kOldScreen;
-using qxtest::kReport;
-using qxtest::RunOptions;
-using qxtest::Scratch;
 
 // Run as an unprivileged user, so that permissions hold even in CI as root.
 namespace {
@@ -39,14 +34,14 @@ TEST_P(PermissionsAreEnforcedForAnOrdinaryUser, Case) {
         "Wine refuses a prefix of another user, and as root it ignores file modes");
     const PermissionCase& c = GetParam();
     Scratch scratch;
-    scratch.write(kHistory, encode(qxtest::workedExampleDay()), c.historyMode);
+    scratch.write(kHistory, encode(workedExampleDay()), c.historyMode);
     if (c.reportMode) {
         scratch.write(kReport, kOldScreen, *c.reportMode);
     }
-    const auto result = qxtest::run(scratch, RunOptions().asUnprivileged());
+    const auto result = run(scratch, RunOptions().asUnprivileged());
     EXPECT_EQ(result.status, c.status) << result.out << result.err;
     if (c.status != 0) {
-        EXPECT_TRUE(qxtest::isFailureMessage(result.out, c.status)) << result.out;
+        EXPECT_TRUE(isFailureMessage(result.out, c.status)) << result.out;
     } else {
         EXPECT_EQ(result.out, "");
     }
@@ -62,33 +57,32 @@ INSTANTIATE_TEST_SUITE_P(Run, PermissionsAreEnforcedForAnOrdinaryUser,
                                                           .status = 5,
                                                           .reportAfter = kOldScreen},
                                            // The history is only read, so read-only is enough.
-                                           PermissionCase{
-                                               .name = "read-only history",
-                                               .historyMode = 0444,
-                                               .reportMode = std::nullopt,
-                                               .status = 0,
-                                               .reportAfter = qxtest::workedExampleScreen()},
+                                           PermissionCase{.name = "read-only history",
+                                                          .historyMode = 0444,
+                                                          .reportMode = std::nullopt,
+                                                          .status = 0,
+                                                          .reportAfter = workedExampleScreen()},
                                            PermissionCase{.name = "unreadable history",
                                                           .historyMode = 0200,
                                                           .reportMode = 0666,
                                                           .status = 5,
                                                           .reportAfter = kOldScreen}),
-                         qxtest::CaseName());
+                         CaseName());
 
 TEST(Run, ReportThroughASymbolicLinkReplacesItsTarget) {
     QXHIST_SKIP_UNDER_WINE(
         "the Windows build does not resolve links; Wine shows a Unix link as a plain file");
     Scratch scratch;
-    scratch.write(kHistory, encode(qxtest::workedExampleDay()));
+    scratch.write(kHistory, encode(workedExampleDay()));
     fs::create_directory(scratch.path("screens"));
     std::ofstream(scratch.path("screens/today.ans"), std::ios::binary) << kOldScreen;
     fs::create_symlink("screens/today.ans", scratch.path(kReport));
 
-    const auto result = qxtest::run(scratch);
+    const auto result = run(scratch);
     EXPECT_EQ(result.status, 0) << result.out;
     EXPECT_TRUE(fs::is_symlink(scratch.path(kReport)));
     EXPECT_EQ(fs::read_symlink(scratch.path(kReport)), "screens/today.ans");
-    EXPECT_EQ(scratch.read("screens/today.ans"), qxtest::workedExampleScreen());
+    EXPECT_EQ(scratch.read("screens/today.ans"), workedExampleScreen());
     EXPECT_EQ(scratch.entries(), (std::set<std::string>{kHistory, kReport, "screens"}));
     EXPECT_EQ(
         std::distance(fs::directory_iterator(scratch.path("screens")), fs::directory_iterator()),
@@ -112,14 +106,14 @@ TEST_P(ReportKeepsItsPermissionsOrFollowsTheUmask, Case) {
     QXHIST_SKIP_UNDER_WINE("Windows files have ACLs, not mode bits; Wine derives the modes itself");
     const ModeCase& c = GetParam();
     Scratch scratch;
-    scratch.write(kHistory, encode(qxtest::workedExampleDay()));
+    scratch.write(kHistory, encode(workedExampleDay()));
     if (c.reportMode) {
         scratch.write(kReport, kOldScreen, *c.reportMode);
     }
-    const auto result = qxtest::run(scratch, RunOptions().withUmask(c.umask));
+    const auto result = run(scratch, RunOptions().withUmask(c.umask));
     EXPECT_EQ(result.status, 0) << result.out;
     EXPECT_EQ(fs::status(scratch.path(kReport)).permissions(), fs::perms(c.modeAfter));
-    EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());
+    EXPECT_EQ(scratch.read(kReport), workedExampleScreen());
 }
 
 INSTANTIATE_TEST_SUITE_P(Run, ReportKeepsItsPermissionsOrFollowsTheUmask,
@@ -131,4 +125,6 @@ INSTANTIATE_TEST_SUITE_P(Run, ReportKeepsItsPermissionsOrFollowsTheUmask,
                                                     .reportMode = std::nullopt,
                                                     .umask = 027,
                                                     .modeAfter = 0640}),
-                         qxtest::CaseName());
+                         CaseName());
+
+}  // namespace qxtest

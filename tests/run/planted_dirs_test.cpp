@@ -9,24 +9,14 @@
 #include <filesystem>
 #include <string>
 
-#include "board_users.h"
+#include "boards.h"
 #include "support.h"
 
+namespace qxtest {
+
 namespace fs = std::filesystem;
-using boardusers::kBbs;
-using boardusers::kBbsGroup;
-using boardusers::kCosysop;
-using boardusers::Runner;
-using qxtest::kHistory;
-using qxtest::kOldScreen;
-using qxtest::kReport;
-using qxtest::Scratch;
 
 namespace {
-
-constexpr const char* kProfile = "PATH=/usr/bin:/bin\nexport PATH\n";
-// 50 bytes: two whole records, so that a run that reads it completes.
-constexpr const char* kSecret = "bbs's private notes, line 1.\nPASSWORD=hunter2-xyz!";
 
 // Which of the board's files goes through a directory of its own.
 enum class Through { report, history };
@@ -53,29 +43,30 @@ class ACosysopsDirectoryVouchesForNoLink : public ::testing::TestWithParam<Plant
 // file of bbs's. That link is his and so is the directory that holds it;
 // neither bbs's run nor root's follows it.
 TEST_P(ACosysopsDirectoryVouchesForNoLink, Case) {
-    BOARDUSERS_NEED_ROOT();
+    QXHIST_NEEDS_ROOT();
+    QXHIST_NEEDS_ACCOUNTS();
     const PlantedDirectoryCase& c = GetParam();
     Scratch scratch;
     const fs::path home = scratch.dir().parent_path() / "home-bbs";
-    boardusers::makeDirectory(home, 0755, kBbs, kBbs);
-    boardusers::writeFile(home / ".profile", kProfile, 0644, kBbs, kBbs);
-    boardusers::writeFile(home / "private.txt", kSecret, 0600, kBbs, kBbs);
-    boardusers::sharedBoard(scratch, true);
+    makeDirectory(home, 0755, kBbs, kBbs);
+    writeFile(home / ".profile", kProfile, 0644, kBbs, kBbs);
+    writeFile(home / "private.txt", kSecret, 0600, kBbs, kBbs);
+    sharedBoard(scratch, true);
     const bool report = c.through == Through::report;
     const std::string sub = report ? "screens" : "data";
     const std::string file = report ? kReport : kHistory;
     fs::remove(scratch.path(file));
-    boardusers::makeLink(sub + "/" + file, scratch.path(file), kBbs, kBbsGroup);
-    boardusers::makeDirectory(scratch.path(sub), 02755, kCosysop, kBbsGroup);
-    boardusers::makeLink(home / (report ? ".profile" : "private.txt"), scratch.path(sub) / file,
-                         kCosysop, kBbsGroup);
+    makeLink(sub + "/" + file, scratch.path(file), kBbs, kBbsGroup);
+    makeDirectory(scratch.path(sub), 02755, kCosysop, kBbsGroup);
+    makeLink(home / (report ? ".profile" : "private.txt"), scratch.path(sub) / file, kCosysop,
+             kBbsGroup);
     const auto before = scratch.entries();
 
-    const auto result = qxtest::run(scratch, boardusers::optionsFor(c.runner));
+    const auto result = run(scratch, optionsFor(c.runner));
     EXPECT_TRUE(result.exited) << "signal " << result.status;
     EXPECT_EQ(result.status, 5) << result.out;
-    EXPECT_TRUE(qxtest::isFailureMessage(result.out, 5)) << result.out;
-    EXPECT_EQ(boardusers::readFile(home / ".profile"), kProfile);
+    EXPECT_TRUE(isFailureMessage(result.out, 5)) << result.out;
+    EXPECT_EQ(readFile(home / ".profile"), kProfile);
     if (!report) {
         EXPECT_EQ(scratch.read(kReport), kOldScreen);
     }
@@ -85,7 +76,7 @@ TEST_P(ACosysopsDirectoryVouchesForNoLink, Case) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PlantedLinks, ACosysopsDirectoryVouchesForNoLink,
-                         ::testing::ValuesIn(kPlantedDirectories), qxtest::CaseName());
+                         ::testing::ValuesIn(kPlantedDirectories), CaseName());
 
 namespace {
 
@@ -108,33 +99,33 @@ class AUsersLinkInThatUsersOwnDirectory : public ::testing::TestWithParam<TheirD
 }  // namespace
 
 TEST_P(AUsersLinkInThatUsersOwnDirectory, Case) {
-    BOARDUSERS_NEED_ROOT();
+    QXHIST_NEEDS_ROOT();
+    QXHIST_NEEDS_ACCOUNTS();
     const TheirDirectoryCase& c = GetParam();
     Scratch scratch;
     const fs::path data = scratch.dir().parent_path() / "bbsdata";
     const fs::path theirs = scratch.dir().parent_path() / "cosysop";
-    boardusers::makeDirectory(data, 0755, kBbs, kBbs);
-    boardusers::writeFile(data / "QX.ANS", kOldScreen, 0644, kBbs, kBbs);
-    boardusers::makeDirectory(theirs, c.mode, kCosysop, kCosysop);
-    boardusers::makeLink(data / "QX.ANS", theirs / "QX.ANS", kCosysop, kCosysop);
-    boardusers::sharedBoard(scratch, true);
+    makeDirectory(data, 0755, kBbs, kBbs);
+    writeFile(data / "QX.ANS", kOldScreen, 0644, kBbs, kBbs);
+    makeDirectory(theirs, c.mode, kCosysop, kCosysop);
+    makeLink(data / "QX.ANS", theirs / "QX.ANS", kCosysop, kCosysop);
+    sharedBoard(scratch, true);
     fs::remove(scratch.path(kReport));
-    boardusers::makeLink(theirs / "QX.ANS", scratch.path(kReport), kBbs, kBbsGroup);
+    makeLink(theirs / "QX.ANS", scratch.path(kReport), kBbs, kBbsGroup);
 
-    const auto result = qxtest::run(scratch, boardusers::optionsFor(Runner::bbs));
+    const auto result = run(scratch, optionsFor(Runner::bbs));
     EXPECT_EQ(result.status, c.status) << result.out;
-    EXPECT_EQ(boardusers::readFile(data / "QX.ANS"),
-              c.status == 0 ? qxtest::workedExampleScreen() : kOldScreen);
+    EXPECT_EQ(readFile(data / "QX.ANS"), c.status == 0 ? workedExampleScreen() : kOldScreen);
     if (c.status == 0) {
         EXPECT_EQ(result.out, "");
     } else {
-        EXPECT_TRUE(qxtest::isFailureMessage(result.out, c.status)) << result.out;
+        EXPECT_TRUE(isFailureMessage(result.out, c.status)) << result.out;
     }
     EXPECT_TRUE(fs::is_symlink(theirs / "QX.ANS"));
 }
 
 INSTANTIATE_TEST_SUITE_P(PlantedLinks, AUsersLinkInThatUsersOwnDirectory,
-                         ::testing::ValuesIn(kTheirDirectories), qxtest::CaseName());
+                         ::testing::ValuesIn(kTheirDirectories), CaseName());
 
 namespace {
 
@@ -154,25 +145,26 @@ const PlantedDirectoryCase kSecondNames[] = {
 // second name in root's board. Root's run follows root's links, but not
 // that one: it neither writes the file nor reads it.
 TEST_P(ARootLinkWithASecondNameIsNotFollowed, Case) {
-    BOARDUSERS_NEED_ROOT();
+    QXHIST_NEEDS_ROOT();
+    QXHIST_NEEDS_ACCOUNTS();
     const bool report = GetParam().through == Through::report;
     Scratch scratch;  // the board: root's, writable by all
     fs::permissions(scratch.dir(), fs::perms(0777));
     const fs::path rootOnly = scratch.dir().parent_path() / "root-only";
-    boardusers::makeDirectory(rootOnly, 0700, 0, 0);
-    boardusers::writeFile(rootOnly / "secret", kSecret, 0600, 0, 0);
+    makeDirectory(rootOnly, 0700, 0, 0);
+    writeFile(rootOnly / "secret", kSecret, 0600, 0, 0);
     const fs::path rootsLink = scratch.dir().parent_path() / "localtime";
-    boardusers::makeLink(rootOnly / "secret", rootsLink, 0, 0);
-    scratch.write(kHistory, qxtest::encode(qxtest::workedExampleDay()));
+    makeLink(rootOnly / "secret", rootsLink, 0, 0);
+    scratch.write(kHistory, encode(workedExampleDay()));
     scratch.write(kReport, kOldScreen);
     const std::string planted = report ? kReport : kHistory;
     fs::remove(scratch.path(planted));
     {
-        const boardusers::ProtectedHardlinks unprotected("0");
+        const ProtectedHardlinks unprotected("0");
         if (!unprotected.unavailable().empty()) {
             GTEST_SKIP() << unprotected.unavailable();
         }
-        ASSERT_EQ(boardusers::linkAs(kBbs, rootsLink, scratch.path(planted)), 0)
+        ASSERT_EQ(linkAs(kBbs, rootsLink, scratch.path(planted)), 0)
             << "the user could not plant the link";
     }
     struct stat info {};
@@ -181,11 +173,11 @@ TEST_P(ARootLinkWithASecondNameIsNotFollowed, Case) {
     ASSERT_EQ(info.st_nlink, 2u);
     const auto before = scratch.entries();
 
-    const auto result = qxtest::run(scratch);
+    const auto result = run(scratch);
     EXPECT_TRUE(result.exited) << "signal " << result.status;
     EXPECT_EQ(result.status, 5) << result.out;
-    EXPECT_TRUE(qxtest::isFailureMessage(result.out, 5)) << result.out;
-    EXPECT_EQ(boardusers::readFile(rootOnly / "secret"), kSecret);
+    EXPECT_TRUE(isFailureMessage(result.out, 5)) << result.out;
+    EXPECT_EQ(readFile(rootOnly / "secret"), kSecret);
     if (!report) {
         EXPECT_EQ(scratch.read(kReport), kOldScreen);
     }
@@ -194,4 +186,6 @@ TEST_P(ARootLinkWithASecondNameIsNotFollowed, Case) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PlantedLinks, ARootLinkWithASecondNameIsNotFollowed,
-                         ::testing::ValuesIn(kSecondNames), qxtest::CaseName());
+                         ::testing::ValuesIn(kSecondNames), CaseName());
+
+}  // namespace qxtest

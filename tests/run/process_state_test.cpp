@@ -12,14 +12,9 @@
 
 #include "support.h"
 
+namespace qxtest {
+
 namespace fs = std::filesystem;
-using qxtest::encode;
-using qxtest::kBoth;
-using qxtest::kHistory;
-using qxtest::kOldScreen;
-using qxtest::kReport;
-using qxtest::RunOptions;
-using qxtest::Scratch;
 
 namespace {
 
@@ -33,15 +28,14 @@ bool stopped(pid_t pid) {
 
 // Runs qxhist stopped right after `call` on `name` succeeds; `act` runs
 // then, and the run goes on once it returns.
-qxtest::RunResult runPausedAfter(const Scratch& scratch, const std::string& call,
-                                 const std::string& name, const std::function<void(pid_t)>& act,
-                                 RunOptions options = {}) {
-    options.environment.push_back(qxtest::preloading(scratch.reachable(QXHIST_PAUSE_PRELOAD)));
-    options.environment.push_back("QXPAUSE_AFTER=" + call);
-    options.environment.push_back("QXPAUSE_NAME=" + name);
+RunResult runPausedAfter(const Scratch& scratch, const std::string& call, const std::string& name,
+                         const std::function<void(pid_t)>& act, RunOptions options = {}) {
+    options.withEnvironmentEntry(preloading(scratch.reachable(QXHIST_PAUSE_PRELOAD)))
+        .withEnvironmentEntry("QXPAUSE_AFTER=" + call)
+        .withEnvironmentEntry("QXPAUSE_NAME=" + name);
     bool paused = false;
-    const auto result = qxtest::run(scratch, options.whileItRuns([&](pid_t pid) {
-        paused = qxtest::waitFor([&] { return stopped(pid); }, std::chrono::seconds(20));
+    const auto result = run(scratch, options.whileItRuns([&](pid_t pid) {
+        paused = waitFor([&] { return stopped(pid); }, std::chrono::seconds(20));
         if (paused) {
             act(pid);
         }
@@ -51,7 +45,7 @@ qxtest::RunResult runPausedAfter(const Scratch& scratch, const std::string& call
     return result;
 }
 
-const std::string kHistoryBytes = encode(qxtest::workedExampleDay());
+const std::string kHistoryBytes = encode(workedExampleDay());
 
 // What the caller hands over: closed descriptors and a limit on file size.
 struct CallerCase {
@@ -79,11 +73,11 @@ TEST_P(TheCallersStateIsRespected, Case) {
     if (c.oldReport) {
         scratch.write(kReport, kOldScreen);
     }
-    const auto result = qxtest::run(scratch, c.options);
+    const auto result = run(scratch, c.options);
     EXPECT_TRUE(result.exited) << "killed by signal " << result.status;
     EXPECT_EQ(result.status, c.status);
     if (c.message) {
-        EXPECT_TRUE(qxtest::isFailureMessage(result.out, c.status)) << result.out;
+        EXPECT_TRUE(isFailureMessage(result.out, c.status)) << result.out;
     }
     EXPECT_EQ(scratch.read(kReport), c.reportAfter);
     EXPECT_EQ(scratch.entries(), c.entries);
@@ -107,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  .message = true,
                                  .reportAfter = kOldScreen,
                                  .entries = kBoth}),
-    qxtest::CaseName());
+    CaseName());
 
 namespace {
 
@@ -159,7 +153,7 @@ TEST_P(SignalsAtExactMomentsAreHandledAsDocumented, Case) {
     if (c.err) {
         EXPECT_EQ(result.err, *c.err);
     }
-    EXPECT_EQ(scratch.read(kReport), c.newScreen ? qxtest::workedExampleScreen() : kOldScreen);
+    EXPECT_EQ(scratch.read(kReport), c.newScreen ? workedExampleScreen() : kOldScreen);
     if (c.onlyTheBoardsFiles) {
         EXPECT_EQ(scratch.entries(), kBoth);
     }
@@ -236,4 +230,6 @@ INSTANTIATE_TEST_SUITE_P(
                                  .oldReport = 0644,
                                  .status = 255,
                                  .err = "^C\r\n"}),
-    qxtest::CaseName());
+    CaseName());
+
+}  // namespace qxtest

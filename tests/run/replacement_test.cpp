@@ -17,18 +17,9 @@
 #include "boards.h"
 #include "support.h"
 
+namespace qxtest {
+
 namespace fs = std::filesystem;
-using qxtest::asRoot;
-using qxtest::boardOwnedBy;
-using qxtest::encode;
-using qxtest::kBoth;
-using qxtest::kHistory;
-using qxtest::kOldScreen;
-using qxtest::kReport;
-using qxtest::own;
-using qxtest::RunOptions;
-using qxtest::Scratch;
-using qxtest::statOf;
 
 namespace {
 
@@ -88,9 +79,9 @@ TEST_P(TheNewScreenKeepsWhatTheOldOneHad, Case) {
     const std::string aclBefore = acl();
     const struct stat before = statOf(report);
 
-    const auto result = qxtest::run(scratch, c.runner ? RunOptions().as(*c.runner) : asRoot());
+    const auto result = run(scratch, c.runner ? RunOptions().as(*c.runner) : asRoot());
     EXPECT_EQ(result.status, 0) << result.out;
-    EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());
+    EXPECT_EQ(scratch.read(kReport), workedExampleScreen());
     const struct stat after = statOf(report);
     EXPECT_EQ(after.st_uid, before.st_uid);
     EXPECT_EQ(after.st_gid, before.st_gid);
@@ -100,7 +91,7 @@ TEST_P(TheNewScreenKeepsWhatTheOldOneHad, Case) {
     EXPECT_EQ(::getxattr(report.c_str(), "user.board", value, sizeof value), 4);
     EXPECT_STREQ(value, "main");
     if (c.hardLink) {
-        EXPECT_EQ(scratch.read("TODAY.ANS"), qxtest::workedExampleScreen());
+        EXPECT_EQ(scratch.read("TODAY.ANS"), workedExampleScreen());
         EXPECT_EQ(statOf(other).st_ino, after.st_ino);
     }
 }
@@ -112,8 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                  .group = 1000,
                  .mode = 0640,
                  .runner = std::nullopt},
-        KeptCase{
-            .name = "the board's own run", .group = 1000, .mode = 0640, .runner = qxtest::kBoard},
+        KeptCase{.name = "the board's own run", .group = 1000, .mode = 0640, .runner = kBoard},
         KeptCase{.name = "a co-sysop of the board's group",
                  .group = 2000,
                  .mode = 0664,
@@ -123,40 +113,40 @@ INSTANTIATE_TEST_SUITE_P(
                  .mode = 0644,
                  .runner = std::nullopt,
                  .hardLink = true},
-        KeptCase{.name = "set-id bits", .group = 1000, .mode = 06755, .runner = qxtest::kBoard},
+        KeptCase{.name = "set-id bits", .group = 1000, .mode = 06755, .runner = kBoard},
         KeptCase{.name = "no ACL, though the directory has a default one",
                  .group = 1000,
                  .mode = 0644,
-                 .runner = qxtest::kBoard,
+                 .runner = kBoard,
                  .acl = false,
                  .directoryAcl = true},
         KeptCase{.name = "root, set-id bits", .group = 1000, .mode = 06755, .runner = std::nullopt},
         KeptCase{.name = "a set-group-id directory of another group",
                  .group = 1000,
                  .mode = 02664,
-                 .runner = qxtest::kBoard,
+                 .runner = kBoard,
                  .setGroupDirectory = 3000},
         KeptCase{.name = "root, a set-group-id directory of another group",
                  .group = 1000,
                  .mode = 02664,
                  .runner = std::nullopt,
                  .setGroupDirectory = 3000}),
-    qxtest::CaseName());
+    CaseName());
 
 // A report the user may write, in a directory it may not: written in place,
 // as a plain write would.
 TEST(Replacement, AWritableReportInALockedDirectoryIsWrittenInPlace) {
     QXHIST_SKIP_UNDER_WINE("Wine refuses a prefix of another user, and as root it ignores modes");
     Scratch scratch;
-    scratch.write(kHistory, encode(qxtest::workedExampleDay()));
+    scratch.write(kHistory, encode(workedExampleDay()));
     scratch.write(kReport, kOldScreen + kOldScreen + kOldScreen,
                   0666);  // longer than nothing, shorter than new
     const ino_t inode = statOf(scratch.path(kReport)).st_ino;
     fs::permissions(scratch.dir(), fs::perms(0555));
-    const auto result = qxtest::run(scratch, RunOptions().asUnprivileged());
+    const auto result = run(scratch, RunOptions().asUnprivileged());
     fs::permissions(scratch.dir(), fs::perms(0777));
     EXPECT_EQ(result.status, 0) << result.out;
-    EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());
+    EXPECT_EQ(scratch.read(kReport), workedExampleScreen());
     EXPECT_EQ(statOf(scratch.path(kReport)).st_ino, inode);
     EXPECT_EQ(scratch.entries(), kBoth);
 }
@@ -178,14 +168,14 @@ class ReportNamesThatMustNotBeWritten : public ::testing::TestWithParam<Forbidde
 TEST_P(ReportNamesThatMustNotBeWritten, Case) {
     QXHIST_SKIP_UNDER_WINE("links and modes are the POSIX layer's");
     const ForbiddenNameCase& c = GetParam();
-    const std::string history = encode(qxtest::workedExampleDay());
+    const std::string history = encode(workedExampleDay());
     Scratch scratch;
     scratch.write(kHistory, history);
     c.make(scratch);
     const std::set<std::string> before = scratch.entries();
-    const auto result = qxtest::run(scratch);
+    const auto result = run(scratch);
     EXPECT_EQ(result.status, c.status) << result.out;
-    EXPECT_TRUE(qxtest::isFailureMessage(result.out, c.status)) << result.out;
+    EXPECT_TRUE(isFailureMessage(result.out, c.status)) << result.out;
     EXPECT_EQ(scratch.read(kHistory), history);
     EXPECT_EQ(scratch.entries(), before);
     if (fs::is_regular_file(scratch.path(kReport)) &&
@@ -214,4 +204,6 @@ INSTANTIATE_TEST_SUITE_P(
         ForbiddenNameCase{.name = "report has no write bit at all",
                           .make = [](const Scratch& s) { s.write(kReport, kOldScreen, 0444); },
                           .status = 5}),
-    qxtest::CaseName());
+    CaseName());
+
+}  // namespace qxtest

@@ -12,18 +12,9 @@
 #include "boards.h"
 #include "support.h"
 
+namespace qxtest {
+
 namespace fs = std::filesystem;
-using qxtest::asRoot;
-using qxtest::boardOwnedBy;
-using qxtest::encode;
-using qxtest::kBoth;
-using qxtest::kHistory;
-using qxtest::kOldScreen;
-using qxtest::kReport;
-using qxtest::own;
-using qxtest::RunOptions;
-using qxtest::Scratch;
-using qxtest::statOf;
 
 // Root's cron job in a board's directory: the new screen keeps the board's
 // owner, group and bits, so the board can still read it and run itself.
@@ -32,9 +23,9 @@ TEST(Replacement, RootActsAsTheBoardsUser) {
     QXHIST_NEEDS_ACCOUNTS();
     Scratch scratch;
     boardOwnedBy(scratch, 1000, 1000, 0640);
-    const auto result = qxtest::run(scratch, asRoot());
+    const auto result = run(scratch, asRoot());
     EXPECT_EQ(result.status, 0) << result.out;
-    EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());
+    EXPECT_EQ(scratch.read(kReport), workedExampleScreen());
     const struct stat report = statOf(scratch.path(kReport));
     EXPECT_EQ(report.st_uid, 1000u);
     EXPECT_EQ(report.st_gid, 1000u);
@@ -44,9 +35,9 @@ TEST(Replacement, RootActsAsTheBoardsUser) {
     // The board's own run can still replace it.
     scratch.write(kHistory, "");
     own(scratch.path(kHistory), 1000, 1000);
-    const auto own = qxtest::run(scratch, RunOptions().as(qxtest::kBoard));
+    const auto own = run(scratch, RunOptions().as(kBoard));
     EXPECT_EQ(own.status, 0) << own.out;
-    EXPECT_EQ(scratch.read(kReport), qxtest::allZeroScreen());
+    EXPECT_EQ(scratch.read(kReport), allZeroScreen());
 }
 
 namespace {
@@ -82,7 +73,7 @@ TEST_P(RootCannotBeTurnedAgainstOtherFiles, Case) {
         own(outside, c.targetOwner, c.targetGroup);
     }
     if (c.link != kHistory) {
-        scratch.write(kHistory, encode(qxtest::workedExampleDay()));
+        scratch.write(kHistory, encode(workedExampleDay()));
     }
     if (c.reportHardLinked) {
         fs::create_hard_link(outside, scratch.path(kReport));
@@ -102,9 +93,9 @@ TEST_P(RootCannotBeTurnedAgainstOtherFiles, Case) {
         }
     }
     const std::set<std::string> before = scratch.entries();
-    const auto result = qxtest::run(scratch, asRoot());
+    const auto result = run(scratch, asRoot());
     EXPECT_EQ(result.status, 5) << result.out;
-    EXPECT_TRUE(qxtest::isFailureMessage(result.out, 5)) << result.out;
+    EXPECT_TRUE(isFailureMessage(result.out, 5)) << result.out;
     EXPECT_EQ(scratch.entries(), before);
     if (c.targetExists) {
         std::ifstream in(outside, std::ios::binary);
@@ -176,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                         .targetOwner = 3000,
                         .targetGroup = 3000,
                         .targetMode = 0664}),
-    qxtest::CaseName());
+    CaseName());
 
 namespace {
 
@@ -201,15 +192,15 @@ TEST_P(RootTakesOnTheOwnersOwnGroups, Case) {
     Scratch scratch;
     boardOwnedBy(scratch, c.owner, c.group, 0664);
     const ino_t inode = statOf(scratch.path(kReport)).st_ino;
-    const auto result = qxtest::run(scratch, asRoot());
+    const auto result = run(scratch, asRoot());
     EXPECT_EQ(result.status, c.status) << result.out;
     if (c.status == 0) {
-        EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());
+        EXPECT_EQ(scratch.read(kReport), workedExampleScreen());
         const struct stat after = statOf(scratch.path(kReport));
         EXPECT_EQ(after.st_gid, c.group);
         EXPECT_NE(after.st_ino, inode) << "written in place: the group was not the run's";
     } else {
-        EXPECT_TRUE(qxtest::isFailureMessage(result.out, c.status)) << result.out;
+        EXPECT_TRUE(isFailureMessage(result.out, c.status)) << result.out;
         EXPECT_EQ(scratch.read(kReport), kOldScreen);
         EXPECT_EQ(scratch.entries(), kBoth);
     }
@@ -225,29 +216,31 @@ INSTANTIATE_TEST_SUITE_P(
                                        .owner = 4000,
                                        .group = 4000,
                                        .status = 5}),
-    qxtest::CaseName());
+    CaseName());
 
 // Root's own link is followed, but not through a directory link that
 // another user planted on the way.
 TEST(Replacement, RootFollowsNoForeignLinkOnTheWay) {
     QXHIST_NEEDS_ROOT();
     Scratch scratch;
-    scratch.write(kHistory, encode(qxtest::workedExampleDay()));
+    scratch.write(kHistory, encode(workedExampleDay()));
     const fs::path hidden = scratch.dir().parent_path() / "private";
     fs::create_directory(hidden);
     fs::permissions(hidden, fs::perms(0700));
     fs::create_symlink(hidden, scratch.path("screens"));
     own(scratch.path("screens"), 1000, 1000);
     fs::create_symlink("screens/today.ans", scratch.path(kReport));
-    const auto result = qxtest::run(scratch);
+    const auto result = run(scratch);
     EXPECT_EQ(result.status, 5) << result.out;
-    EXPECT_TRUE(qxtest::isFailureMessage(result.out, 5)) << result.out;
+    EXPECT_TRUE(isFailureMessage(result.out, 5)) << result.out;
     EXPECT_TRUE(fs::is_empty(hidden));
 
     // The same way through links root owns works.
     own(scratch.path("screens"), 0, 0);
-    const auto owned = qxtest::run(scratch);
+    const auto owned = run(scratch);
     EXPECT_EQ(owned.status, 0) << owned.out;
     EXPECT_EQ(owned.out, "");
-    EXPECT_EQ(scratch.read("screens/today.ans"), qxtest::workedExampleScreen());
+    EXPECT_EQ(scratch.read("screens/today.ans"), workedExampleScreen());
 }
+
+}  // namespace qxtest

@@ -10,27 +10,20 @@
 
 #include "support.h"
 
+namespace qxtest {
+
 namespace fs = std::filesystem;
-using qxtest::Day;
-using qxtest::encode;
-using qxtest::kBoth;
-using qxtest::kHistory;
-using qxtest::kOldScreen;
-using qxtest::kReport;
-using qxtest::RunOptions;
-using qxtest::Scratch;
 
 TEST(Run, WorkedExampleGivesTheExactScreenAndPrintsNothing) {
     Scratch scratch;
-    scratch.write(kHistory,
-                  encode(std::vector<Day>{{"01/01/96", {99, 99}}, qxtest::workedExampleDay()}));
+    scratch.write(kHistory, encode(std::vector<Day>{{"01/01/96", {99, 99}}, workedExampleDay()}));
     scratch.write(kReport, kOldScreen);
-    const auto result = qxtest::run(scratch);
+    const auto result = run(scratch);
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());
+    EXPECT_EQ(scratch.read(kReport), workedExampleScreen());
     EXPECT_EQ(scratch.entries(), kBoth);
 }
 
@@ -39,13 +32,13 @@ TEST(Run, WorkedExampleGivesTheExactScreenAndPrintsNothing) {
 // line but the date's as in the worked example.
 TEST(Run, ControlBytesInTheDateShowAsText) {
     Scratch scratch;
-    Day day = qxtest::workedExampleDay();
+    Day day = workedExampleDay();
     day.date = "\n\x1b]2;X\a\a";
     scratch.write(kHistory, encode(day));
-    ASSERT_EQ(qxtest::run(scratch).status, 0);
+    ASSERT_EQ(run(scratch).status, 0);
 
     const std::string screen = scratch.read(kReport);
-    const std::string expected = qxtest::workedExampleScreen();
+    const std::string expected = workedExampleScreen();
     const std::string firstLine = "\x1b[32m           date : \x1b[0m\x1b[1;32m";
     EXPECT_EQ(screen.substr(0, screen.find("\r\n")), firstLine + "??]2;X??");
     EXPECT_EQ(screen.substr(screen.find("\r\n")), expected.substr(expected.find("\r\n")));
@@ -74,7 +67,7 @@ TEST_P(ScanReportsTheLastCompleteRecord, Case) {
     const ScanCase& c = GetParam();
     Scratch scratch;
     scratch.write(kHistory, c.history);
-    const auto result = qxtest::run(scratch);
+    const auto result = run(scratch);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(scratch.read(kReport), c.screen);
@@ -85,14 +78,14 @@ const Day kFirstDay{"03/04/97", {1, 2, 3, 4, 5, 6, 7, 8}};
 
 INSTANTIATE_TEST_SUITE_P(
     Run, ScanReportsTheLastCompleteRecord,
-    ::testing::Values(ScanCase{.name = "empty", .history = "", .screen = qxtest::allZeroScreen()},
+    ::testing::Values(ScanCase{.name = "empty", .history = "", .screen = allZeroScreen()},
                       ScanCase{.name = "one record",
-                               .history = encode(qxtest::workedExampleDay()),
-                               .screen = qxtest::workedExampleScreen()},
+                               .history = encode(workedExampleDay()),
+                               .screen = workedExampleScreen()},
                       ScanCase{.name = "two records",
-                               .history = encode({kFirstDay, qxtest::workedExampleDay()}),
-                               .screen = qxtest::workedExampleScreen()}),
-    qxtest::CaseName());
+                               .history = encode({kFirstDay, workedExampleDay()}),
+                               .screen = workedExampleScreen()}),
+    CaseName());
 
 // What each failure leaves behind: the report as it was (or, with no history
 // and no report, an empty one), the message, the status, no stray file.
@@ -121,16 +114,16 @@ TEST_P(FailuresLeaveTheReportAsItWas, Case) {
     if (c.report) {
         scratch.write(kReport, *c.report);
     }
-    const auto result = qxtest::run(scratch);
+    const auto result = run(scratch);
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.status, c.status);
-    EXPECT_TRUE(qxtest::isFailureMessage(result.out, c.status)) << result.out;
+    EXPECT_TRUE(isFailureMessage(result.out, c.status)) << result.out;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(scratch.read(kReport), c.reportAfter);
     EXPECT_EQ(scratch.entries(), expectedEntries);
 }
 
-const std::string kTwoDays = encode({qxtest::workedExampleDay(), qxtest::workedExampleDay()});
+const std::string kTwoDays = encode({workedExampleDay(), workedExampleDay()});
 
 INSTANTIATE_TEST_SUITE_P(Run, FailuresLeaveTheReportAsItWas,
                          ::testing::Values(FailureCase{.name = "no history, report existed",
@@ -159,11 +152,11 @@ INSTANTIATE_TEST_SUITE_P(Run, FailuresLeaveTheReportAsItWas,
                                                        .report = std::nullopt,
                                                        .status = 100,
                                                        .reportAfter = ""}),
-                         qxtest::CaseName());
+                         CaseName());
 
 TEST(Run, MissingHistoryPrintsTheDocumentedMessage) {
     Scratch scratch;
-    const auto result = qxtest::run(scratch);
+    const auto result = run(scratch);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "Runtime error 002 at 0000:0002.\r\n");
 }
@@ -189,9 +182,9 @@ TEST_P(ArgumentsAreIgnored, Case) {
          {std::vector<std::string>{}, std::vector<std::string>{"--help", "-v", "OTHER.DAT", ""}}) {
         Scratch scratch;
         if (c.withHistory) {
-            scratch.write(kHistory, encode(qxtest::workedExampleDay()));
+            scratch.write(kHistory, encode(workedExampleDay()));
         }
-        const auto result = qxtest::run(scratch, RunOptions().withArgs(args));
+        const auto result = run(scratch, RunOptions().withArgs(args));
         EXPECT_EQ(result.status, c.status) << result.out;
         outputs.push_back(std::to_string(result.status) + "|" + result.out + "|" + result.err +
                           "|" + scratch.read(kReport));
@@ -203,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
     Run, ArgumentsAreIgnored,
     ::testing::Values(ArgumentsCase{.name = "with a history", .withHistory = true, .status = 0},
                       ArgumentsCase{.name = "without one", .withHistory = false, .status = 2}),
-    qxtest::CaseName());
+    CaseName());
 
 // The scan reads in large blocks, takes the size only where a read comes back
 // short (and once before the first, which an empty file needs), and seeks
@@ -214,15 +207,14 @@ TEST(Run, ScanReadsLargeBlocksAndTakesTheSizeWhereTheDataEnds) {
     QXHIST_SKIP_WITHOUT_STRACE();
     Scratch scratch;
     constexpr std::size_t kRecords = 40000;  // 1,000,000 bytes
-    scratch.write(kHistory,
-                  std::string((kRecords - 1) * 25, '\0') + encode(qxtest::workedExampleDay()));
+    scratch.write(kHistory, std::string((kRecords - 1) * 25, '\0') + encode(workedExampleDay()));
     const std::string trace = scratch.dir().parent_path() / "trace";
-    const auto result = qxtest::run(
+    const auto result = run(
         scratch,
-        RunOptions().under({qxtest::strace(), "-o", trace, "-e",
+        RunOptions().under({strace(), "-o", trace, "-e",
                             "trace=openat,open,read,pread64,lseek,fstat,newfstatat,statx", "--"}));
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());
+    EXPECT_EQ(scratch.read(kReport), workedExampleScreen());
 
     std::ifstream in(trace);
     std::string fd;      // the history's descriptor, as the trace shows it opened
@@ -262,3 +254,5 @@ TEST(Run, ScanReadsLargeBlocksAndTakesTheSizeWhereTheDataEnds) {
     // Where the data begins and ends, and back to its start.
     EXPECT_LE(seeks, 3);
 }
+
+}  // namespace qxtest

@@ -16,22 +16,18 @@
 #include <map>
 #include <string>
 
-#include "board_users.h"
+#include "boards.h"
 #include "support.h"
 
+namespace qxtest {
+
 namespace fs = std::filesystem;
-using boardusers::kBbsGroup;
-using boardusers::kCosysop;
-using qxtest::kHistory;
-using qxtest::kOldScreen;
-using qxtest::kReport;
-using qxtest::Scratch;
 
 namespace {
 
 // The racer, as the co-sysop (in the board's group), until it goes out of
 // scope.
-class NameRacer : public boardusers::RacingChild {
+class NameRacer : public RacingChild {
   public:
     NameRacer(const fs::path& file, const fs::path& name)
         : RacingChild([&] {
@@ -54,27 +50,27 @@ class ASecondNameRacedInAndOutFoolsNoRootRun : public ::testing::TestWithParam<R
 }  // namespace
 
 TEST_P(ASecondNameRacedInAndOutFoolsNoRootRun, Case) {
-    BOARDUSERS_NEED_ROOT();
+    QXHIST_NEEDS_ROOT();
+    QXHIST_NEEDS_ACCOUNTS();
     const bool history = GetParam().raced == kHistory;
     Scratch scratch;
     const fs::path outside = scratch.dir().parent_path();
     const fs::path rootOnly = outside / "root-only";
-    boardusers::makeDirectory(rootOnly, 0700, 0, 0);
+    makeDirectory(rootOnly, 0700, 0, 0);
     // The history's file must be reachable by name to be linked; the
     // report's is reached through root's link.
     const fs::path secret = history ? outside / "shadow" : rootOnly / "secret";
-    boardusers::writeFile(secret, boardusers::kSecret, 0600, 0, 0);
+    writeFile(secret, kSecret, 0600, 0, 0);
     const fs::path rootsLink = outside / "localtime";
-    boardusers::makeLink(secret, rootsLink, 0, 0);
-    boardusers::sharedBoard(scratch);
-    boardusers::writeFile(scratch.path(kHistory), qxtest::encode(qxtest::workedExampleDay()), 0644,
-                          0, 0);
-    boardusers::writeFile(scratch.path(kReport), kOldScreen, 0644, 0, 0);
-    boardusers::makeDirectory(scratch.dir(), 02775, 0, kBbsGroup);  // root's, shared
+    makeLink(secret, rootsLink, 0, 0);
+    sharedBoard(scratch);
+    writeFile(scratch.path(kHistory), encode(workedExampleDay()), 0644, 0, 0);
+    writeFile(scratch.path(kReport), kOldScreen, 0644, 0, 0);
+    makeDirectory(scratch.dir(), 02775, 0, kBbsGroup);  // root's, shared
     fs::remove(scratch.path(GetParam().raced));
-    const auto root = boardusers::optionsFor(boardusers::Runner::root);
+    const auto root = optionsFor(Runner::root);
 
-    const boardusers::ProtectedHardlinks unprotected("0");
+    const ProtectedHardlinks unprotected("0");
     if (!unprotected.unavailable().empty()) {
         GTEST_SKIP() << unprotected.unavailable();
     }
@@ -88,16 +84,16 @@ TEST_P(ASecondNameRacedInAndOutFoolsNoRootRun, Case) {
     NameRacer racer(history ? secret : rootsLink, scratch.path(GetParam().raced));
     const auto start = std::chrono::steady_clock::now();
     for (; runs < kRuns && std::chrono::steady_clock::now() - start < limit; ++runs) {
-        const auto result = qxtest::run(scratch, root);
+        const auto result = run(scratch, root);
         ++statuses[result.exited ? result.status : -result.status];
         if (history) {
             if (result.status == 0 || scratch.read(kReport) != kOldScreen) {
                 ++fooled;
-                boardusers::writeFile(scratch.path(kReport), kOldScreen, 0644, 0, 0);
+                writeFile(scratch.path(kReport), kOldScreen, 0644, 0, 0);
             }
-        } else if (boardusers::readFile(secret) != boardusers::kSecret) {
+        } else if (readFile(secret) != kSecret) {
             ++fooled;
-            boardusers::writeFile(secret, boardusers::kSecret, 0600, 0, 0);
+            writeFile(secret, kSecret, 0600, 0, 0);
         }
     }
     const auto seconds =
@@ -110,7 +106,7 @@ TEST_P(ASecondNameRacedInAndOutFoolsNoRootRun, Case) {
     }
     std::printf("\n");
     EXPECT_EQ(fooled, 0);
-    EXPECT_EQ(boardusers::readFile(secret), boardusers::kSecret);
+    EXPECT_EQ(readFile(secret), kSecret);
     EXPECT_EQ(std::distance(fs::directory_iterator(rootOnly), fs::directory_iterator()),
               history ? 0 : 1)
         << "a file was left in the root-only directory";
@@ -118,4 +114,6 @@ TEST_P(ASecondNameRacedInAndOutFoolsNoRootRun, Case) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Races, ASecondNameRacedInAndOutFoolsNoRootRun, ::testing::ValuesIn(kRaces),
-                         qxtest::CaseName());
+                         CaseName());
+
+}  // namespace qxtest

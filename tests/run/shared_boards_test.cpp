@@ -13,20 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "board_users.h"
+#include "boards.h"
 #include "support.h"
 
+namespace qxtest {
+
 namespace fs = std::filesystem;
-using boardusers::kBbs;
-using boardusers::kBbsGroup;
-using boardusers::kCosysop;
-using boardusers::kRunners;
-using boardusers::Runner;
-using boardusers::RunnerCase;
-using qxtest::kHistory;
-using qxtest::kOldScreen;
-using qxtest::kReport;
-using qxtest::Scratch;
 
 namespace {
 
@@ -35,25 +27,25 @@ constexpr const char* kCosysopsScreen = "the co-sysop's own screen\r\n";
 
 // The board's whole history: 400 days.
 std::string longHistory() {
-    std::vector<qxtest::Day> days;
+    std::vector<Day> days;
     for (std::uint16_t day = 0; day < 400; ++day) {
         const auto date = std::to_string(10000 + day);
         days.push_back({"01/" + date.substr(2), {day, 1, 2, 3, 4, 5, 6, 7}});
     }
-    return qxtest::encode(days);
+    return encode(days);
 }
 
 // The shared board (2775), but `owner`'s.
 void sharedBoardOf(const Scratch& scratch, uid_t owner) {
-    boardusers::sharedBoard(scratch);
-    for (const std::string& file : qxtest::kBoth) {
-        boardusers::own(scratch.path(file), owner, kBbsGroup);
+    sharedBoard(scratch);
+    for (const std::string& file : kBoth) {
+        own(scratch.path(file), owner, kBbsGroup);
     }
-    boardusers::makeDirectory(scratch.dir(), 02775, owner, kBbsGroup);
+    makeDirectory(scratch.dir(), 02775, owner, kBbsGroup);
 }
 
 // The refusal: status 5, printed at `at`.
-void expectRefused(const qxtest::RunResult& result, const char* at) {
+void expectRefused(const RunResult& result, const char* at) {
     EXPECT_TRUE(result.exited) << "signal " << result.status;
     EXPECT_EQ(result.status, 5) << result.out;
     EXPECT_EQ(result.out, std::string("Runtime error 005 at ") + at + ".\r\n");
@@ -133,18 +125,19 @@ class ARenameInASharedBoardTurnsNoLinkAgainstItsOwner
 // The co-sysop renames, as himself; the run, bbs's or root's, refuses, and
 // the file behind the name is as it was.
 TEST_P(ARenameInASharedBoardTurnsNoLinkAgainstItsOwner, Case) {
-    BOARDUSERS_NEED_ROOT();
+    QXHIST_NEEDS_ROOT();
+    QXHIST_NEEDS_ACCOUNTS();
     const RenameCase& c = GetParam();
     Scratch scratch;
     const uid_t owner = c.boardOwner;
     const gid_t ownersGroup = owner == 0 ? 0 : kBbs;
     const fs::path privateDir = scratch.dir().parent_path() / "private";
-    boardusers::makeDirectory(privateDir, 0700, owner, ownersGroup);
+    makeDirectory(privateDir, 0700, owner, ownersGroup);
     sharedBoardOf(scratch, owner);
-    const std::string history = boardusers::readFile(scratch.path(kHistory));
+    const std::string history = readFile(scratch.path(kHistory));
     const auto board = [&](const std::string& name) { return scratch.path(name); };
     const auto rename = [](const fs::path& from, const fs::path& to) {
-        ASSERT_EQ(boardusers::renameAsCosysop(from, to), 0) << from << " -> " << to;
+        ASSERT_EQ(renameAsCosysop(from, to), 0) << from << " -> " << to;
     };
     fs::path guarded;  // the file the link leads to, which must stay as it is
     std::string guardedBytes;
@@ -152,8 +145,8 @@ TEST_P(ARenameInASharedBoardTurnsNoLinkAgainstItsOwner, Case) {
         case Rename::linkAsReport:
             guarded = privateDir / "LOGON.ANS";
             guardedBytes = kLogon;
-            boardusers::writeFile(guarded, guardedBytes, 0600, owner, ownersGroup);
-            boardusers::makeLink(guarded, board("LOGON.ANS"), owner, kBbsGroup);
+            writeFile(guarded, guardedBytes, 0600, owner, ownersGroup);
+            makeLink(guarded, board("LOGON.ANS"), owner, kBbsGroup);
             rename(board(kReport), board("QX-HIST.KEEP"));
             rename(board("LOGON.ANS"), board(kReport));
             break;
@@ -161,12 +154,12 @@ TEST_P(ARenameInASharedBoardTurnsNoLinkAgainstItsOwner, Case) {
         case Rename::privateFileAsHistory:
             if (c.rename == Rename::linkAsHistory) {
                 guarded = privateDir / "NODES.KEY";
-                boardusers::makeLink(guarded, board("NODES.KEY"), owner, kBbsGroup);
+                makeLink(guarded, board("NODES.KEY"), owner, kBbsGroup);
             } else {
                 guarded = board("NODES.KEY");
             }
-            guardedBytes = boardusers::kSecret;
-            boardusers::writeFile(guarded, guardedBytes, 0600, owner, ownersGroup);
+            guardedBytes = kSecret;
+            writeFile(guarded, guardedBytes, 0600, owner, ownersGroup);
             rename(board(kHistory), board("HISTORY.KEEP"));
             rename(board("NODES.KEY"), board(kHistory));
             if (c.rename == Rename::privateFileAsHistory) {
@@ -174,22 +167,21 @@ TEST_P(ARenameInASharedBoardTurnsNoLinkAgainstItsOwner, Case) {
             }
             if (c.rename == Rename::linkAsHistory) {
                 rename(board(kReport), board("QX-HIST.KEEP"));
-                boardusers::writeFile(board(kReport), kCosysopsScreen, 0664, kCosysop, kBbsGroup);
+                writeFile(board(kReport), kCosysopsScreen, 0664, kCosysop, kBbsGroup);
             }
             break;
         case Rename::historyLinkAsReport:
             guarded = privateDir / kHistory;
             guardedBytes = longHistory();
-            boardusers::writeFile(guarded, guardedBytes, 0600, owner, ownersGroup);
-            boardusers::writeFile(privateDir / kReport, kOldScreen, 0644, owner, ownersGroup);
+            writeFile(guarded, guardedBytes, 0600, owner, ownersGroup);
+            writeFile(privateDir / kReport, kOldScreen, 0644, owner, ownersGroup);
             fs::remove(board(kHistory));
             fs::remove(board(kReport));
-            boardusers::makeLink(guarded, board(kHistory), owner, kBbsGroup);
-            boardusers::makeLink(privateDir / kReport, board(kReport), owner, kBbsGroup);
+            makeLink(guarded, board(kHistory), owner, kBbsGroup);
+            makeLink(privateDir / kReport, board(kReport), owner, kBbsGroup);
             rename(board(kReport), board("QX-HIST.OLD"));
             rename(board(kHistory), board(kReport));
-            boardusers::writeFile(board(kHistory), qxtest::encode(qxtest::workedExampleDay()), 0664,
-                                  kCosysop, kBbsGroup);
+            writeFile(board(kHistory), encode(workedExampleDay()), 0664, kCosysop, kBbsGroup);
             break;
     }
     ASSERT_FALSE(HasFatalFailure());
@@ -197,8 +189,8 @@ TEST_P(ARenameInASharedBoardTurnsNoLinkAgainstItsOwner, Case) {
     const auto before = scratch.entries();
     const auto privateEntries = countEntries(privateDir);
 
-    expectRefused(qxtest::run(scratch, boardusers::optionsFor(c.runner)), c.at);
-    EXPECT_EQ(boardusers::readFile(guarded), guardedBytes);
+    expectRefused(run(scratch, optionsFor(c.runner)), c.at);
+    EXPECT_EQ(readFile(guarded), guardedBytes);
     EXPECT_EQ(countEntries(privateDir), privateEntries) << "a file was left beside the target";
     EXPECT_EQ(scratch.entries(), before);
     if (c.rename == Rename::linkAsHistory || c.rename == Rename::privateFileAsHistory) {
@@ -210,7 +202,7 @@ TEST_P(ARenameInASharedBoardTurnsNoLinkAgainstItsOwner, Case) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedBoards, ARenameInASharedBoardTurnsNoLinkAgainstItsOwner,
-                         ::testing::ValuesIn(kRenames), qxtest::CaseName());
+                         ::testing::ValuesIn(kRenames), CaseName());
 
 namespace {
 
@@ -226,76 +218,74 @@ class ASharedStickyBoardKeepsItsOwnLinks : public ::testing::TestWithParam<Runne
 // its old name: a run that changes to the board's usual name goes up from
 // the moved board into his directory, and follows none of his links there.
 TEST_P(AMovedBoardLeadsUpToNoLinkOfTheMovers, Case) {
-    BOARDUSERS_NEED_ROOT();
+    QXHIST_NEEDS_ROOT();
+    QXHIST_NEEDS_ACCOUNTS();
     Scratch scratch;
-    const boardusers::Home home = boardusers::bbsHome(scratch);
+    const Home home = bbsHome(scratch);
     const fs::path boards = scratch.dir();
     const fs::path theirs = boards.parent_path() / "cosysop";
-    boardusers::makeDirectory(boards, 02775, kBbs, kBbsGroup);
-    boardusers::makeDirectory(boards / "www", 0755, kBbs, kBbs);
-    boardusers::writeFile(boards / "www" / kReport, kOldScreen, 0644, kBbs, kBbs);
-    boardusers::makeDirectory(boards / "board2", 03775, kBbs, kBbsGroup);
-    boardusers::writeFile(boards / "board2" / kHistory, qxtest::encode(qxtest::workedExampleDay()),
-                          0664, kBbs, kBbsGroup);
-    boardusers::makeLink("../www/QX-HIST.ANS", boards / "board2" / kReport, kBbs, kBbsGroup);
-    boardusers::makeDirectory(theirs, 0755, kCosysop, kCosysop);
-    boardusers::makeDirectory(theirs / "www", 0755, kCosysop, kCosysop);
-    boardusers::makeLink(home.profile, theirs / "www" / kReport, kCosysop, kCosysop);
-    auto options = boardusers::optionsFor(GetParam().runner);
+    makeDirectory(boards, 02775, kBbs, kBbsGroup);
+    makeDirectory(boards / "www", 0755, kBbs, kBbs);
+    writeFile(boards / "www" / kReport, kOldScreen, 0644, kBbs, kBbs);
+    makeDirectory(boards / "board2", 03775, kBbs, kBbsGroup);
+    writeFile(boards / "board2" / kHistory, encode(workedExampleDay()), 0664, kBbs, kBbsGroup);
+    makeLink("../www/QX-HIST.ANS", boards / "board2" / kReport, kBbs, kBbsGroup);
+    makeDirectory(theirs, 0755, kCosysop, kCosysop);
+    makeDirectory(theirs / "www", 0755, kCosysop, kCosysop);
+    makeLink(home.profile, theirs / "www" / kReport, kCosysop, kCosysop);
+    auto options = optionsFor(GetParam().runner);
     options.in(boards / "board2");
     // Where it belongs, the board's own link works.
-    const auto own = qxtest::run(scratch, options);
+    const auto own = run(scratch, options);
     ASSERT_EQ(own.status, 0) << own.out;
-    ASSERT_EQ(boardusers::readFile(boards / "www" / kReport), qxtest::workedExampleScreen());
+    ASSERT_EQ(readFile(boards / "www" / kReport), workedExampleScreen());
 
-    ASSERT_EQ(boardusers::renameAsCosysop(boards / "board2", theirs / "board2"), 0);
+    ASSERT_EQ(renameAsCosysop(boards / "board2", theirs / "board2"), 0);
     ASSERT_EQ(
-        boardusers::actAs(
-            boardusers::kAsCosysop,
-            [&] { return ::symlink((theirs / "board2").c_str(), (boards / "board2").c_str()); }),
+        actAs(kAsCosysop,
+              [&] { return ::symlink((theirs / "board2").c_str(), (boards / "board2").c_str()); }),
         0);
-    expectRefused(qxtest::run(scratch, options), kAtReport);
-    EXPECT_EQ(boardusers::readFile(home.profile), boardusers::kProfile);
+    expectRefused(run(scratch, options), kAtReport);
+    EXPECT_EQ(readFile(home.profile), kProfile);
     EXPECT_TRUE(fs::is_symlink(theirs / "www" / kReport));
     EXPECT_EQ(countEntries(theirs / "www"), 1u);
     EXPECT_EQ(countEntries(home.dir), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedBoards, AMovedBoardLeadsUpToNoLinkOfTheMovers,
-                         ::testing::ValuesIn(kRunners), qxtest::CaseName());
+                         ::testing::ValuesIn(kRunners), CaseName());
 
 // A shared board made sticky (bbs:bbsgrp 3775): the co-sysop can no longer
 // rename bbs's links, and bbs's own links to its history and screen work for
 // bbs's run and root's.
 TEST_P(ASharedStickyBoardKeepsItsOwnLinks, Case) {
-    BOARDUSERS_NEED_ROOT();
+    QXHIST_NEEDS_ROOT();
+    QXHIST_NEEDS_ACCOUNTS();
     Scratch scratch;
     const fs::path data = scratch.dir().parent_path() / "bbsdata";
-    boardusers::makeDirectory(data, 0700, kBbs, kBbs);
-    boardusers::writeFile(data / kHistory, qxtest::encode(qxtest::workedExampleDay()), 0600, kBbs,
-                          kBbs);
-    boardusers::writeFile(data / kReport, kOldScreen, 0644, kBbs, kBbs);
-    boardusers::sharedBoard(scratch, true);
+    makeDirectory(data, 0700, kBbs, kBbs);
+    writeFile(data / kHistory, encode(workedExampleDay()), 0600, kBbs, kBbs);
+    writeFile(data / kReport, kOldScreen, 0644, kBbs, kBbs);
+    sharedBoard(scratch, true);
     fs::remove(scratch.path(kHistory));
     fs::remove(scratch.path(kReport));
-    boardusers::makeLink(data / kHistory, scratch.path(kHistory), kBbs, kBbsGroup);
-    boardusers::makeLink(data / kReport, scratch.path(kReport), kBbs, kBbsGroup);
-    EXPECT_EQ(boardusers::renameAsCosysop(scratch.path(kReport), scratch.path("QX-HIST.KEEP")),
-              EPERM)
+    makeLink(data / kHistory, scratch.path(kHistory), kBbs, kBbsGroup);
+    makeLink(data / kReport, scratch.path(kReport), kBbs, kBbsGroup);
+    EXPECT_EQ(renameAsCosysop(scratch.path(kReport), scratch.path("QX-HIST.KEEP")), EPERM)
         << "the board is not sticky: the co-sysop could rename its links";
     const auto before = scratch.entries();
 
-    const auto result = qxtest::run(scratch, boardusers::optionsFor(GetParam().runner));
+    const auto result = run(scratch, optionsFor(GetParam().runner));
     EXPECT_EQ(result.status, 0) << result.out;
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(boardusers::readFile(data / kReport), qxtest::workedExampleScreen());
+    EXPECT_EQ(readFile(data / kReport), workedExampleScreen());
     EXPECT_EQ(scratch.entries(), before);
     EXPECT_TRUE(fs::is_symlink(scratch.path(kReport)));
     EXPECT_EQ(countEntries(data), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedBoards, ASharedStickyBoardKeepsItsOwnLinks,
-                         ::testing::ValuesIn(kRunners), qxtest::CaseName());
+                         ::testing::ValuesIn(kRunners), CaseName());
 
 namespace {
 
@@ -341,39 +331,39 @@ class AHardLinkPlantedInASharedBoardIsNeitherWrittenNorShown
 // that would be a line of shell in .profile. Neither run writes the file or
 // shows it.
 TEST_P(AHardLinkPlantedInASharedBoardIsNeitherWrittenNorShown, Case) {
-    BOARDUSERS_NEED_ROOT();
+    QXHIST_NEEDS_ROOT();
+    QXHIST_NEEDS_ACCOUNTS();
     const PlantedCase& c = GetParam();
     Scratch scratch;
-    const boardusers::Home home = boardusers::bbsHome(scratch);
-    boardusers::sharedBoard(scratch, c.sticky);
+    const Home home = bbsHome(scratch);
+    sharedBoard(scratch, c.sticky);
     const bool report = c.planted == Planted::profileAsReport;
     const fs::path planted = scratch.path(report ? kReport : kHistory);
     const fs::path file = report ? home.profile : home.secret;
     if (c.sticky) {
         fs::remove(planted);
     }
-    const boardusers::ProtectedHardlinks unprotected("0");
+    const ProtectedHardlinks unprotected("0");
     if (!unprotected.unavailable().empty()) {
         GTEST_SKIP() << unprotected.unavailable();
     }
-    ASSERT_EQ(boardusers::actAs(boardusers::kAsCosysop,
-                                [&] {
-                                    return (c.sticky || ::unlink(planted.c_str()) == 0)
-                                               ? ::link(file.c_str(), planted.c_str())
-                                               : -1;
-                                }),
+    ASSERT_EQ(actAs(kAsCosysop,
+                    [&] {
+                        return (c.sticky || ::unlink(planted.c_str()) == 0)
+                                   ? ::link(file.c_str(), planted.c_str())
+                                   : -1;
+                    }),
               0)
         << "the co-sysop could not plant the link";
     if (report) {
-        boardusers::writeFile(scratch.path(kHistory),
-                              qxtest::encode(qxtest::Day{"\n/srv/a;", {1, 2, 3, 4, 5, 6, 7, 8}}),
-                              0664, kBbs, kBbsGroup);
+        writeFile(scratch.path(kHistory), encode(Day{"\n/srv/a;", {1, 2, 3, 4, 5, 6, 7, 8}}), 0664,
+                  kBbs, kBbsGroup);
     }
     const auto before = scratch.entries();
 
-    expectRefused(qxtest::run(scratch, boardusers::optionsFor(c.runner)), c.at);
-    EXPECT_EQ(boardusers::readFile(home.profile), boardusers::kProfile);
-    EXPECT_EQ(boardusers::readFile(home.secret), boardusers::kSecret);
+    expectRefused(run(scratch, optionsFor(c.runner)), c.at);
+    EXPECT_EQ(readFile(home.profile), kProfile);
+    EXPECT_EQ(readFile(home.secret), kSecret);
     EXPECT_EQ(fs::hard_link_count(file), 2u);
     if (!report) {
         EXPECT_EQ(scratch.read(kReport), kOldScreen) << "the private file was shown";
@@ -383,4 +373,6 @@ TEST_P(AHardLinkPlantedInASharedBoardIsNeitherWrittenNorShown, Case) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedBoards, AHardLinkPlantedInASharedBoardIsNeitherWrittenNorShown,
-                         ::testing::ValuesIn(kPlanted), qxtest::CaseName());
+                         ::testing::ValuesIn(kPlanted), CaseName());
+
+}  // namespace qxtest

@@ -16,13 +16,9 @@
 
 #include "support.h"
 
+namespace qxtest {
+
 namespace fs = std::filesystem;
-using qxtest::kBoth;
-using qxtest::kHistory;
-using qxtest::kOldScreen;
-using qxtest::kReport;
-using qxtest::RunOptions;
-using qxtest::Scratch;
 
 namespace {
 
@@ -41,7 +37,7 @@ constexpr const char* kReadDelay = "50ms";
 
 void writeSlowHistory(const Scratch& scratch) {
     scratch.write(kHistory, std::string((kSlowBlocks * (128u << 10) / 25 - 1) * 25, '\0') +
-                                qxtest::encode(qxtest::workedExampleDay()));
+                                encode(workedExampleDay()));
 }
 
 // True while `pid` is inside a read of `file`: its current system call is
@@ -65,7 +61,7 @@ bool readingFile(pid_t pid, const fs::path& file) {
 // for delivery (or the process has ended).
 bool signalDelivered(pid_t pid, int sig) {
     const unsigned long long bit = 1ull << (sig - 1);
-    return qxtest::waitFor(
+    return waitFor(
         [&] {
             std::ifstream status("/proc/" + std::to_string(pid) + "/status");
             if (!status) {
@@ -85,17 +81,16 @@ bool signalDelivered(pid_t pid, int sig) {
 // Runs qxhist on the slow history and sends it `signals` in turn, each while
 // the run is inside a read of the history and once the one before has been
 // taken (two pending at once would merge into one).
-qxtest::RunResult runSignalledInTheScan(const Scratch& scratch, const std::vector<int>& signals,
-                                        RunOptions options = {}) {
+RunResult runSignalledInTheScan(const Scratch& scratch, const std::vector<int>& signals,
+                                RunOptions options = {}) {
     const fs::path history = scratch.path(kHistory);
     // -D keeps the program as the child, so the signals and the exit status
     // are its own.
-    options.under({qxtest::strace(), "-D", "-qq", "-o", "/dev/null", "-P", history.string(), "-e",
+    options.under({strace(), "-D", "-qq", "-o", "/dev/null", "-P", history.string(), "-e",
                    "trace=read", "-e", std::string("inject=read:delay_enter=") + kReadDelay, "--"});
     options.whileItRuns([&](pid_t pid) {
         for (std::size_t i = 0; i < signals.size(); ++i) {
-            if (!qxtest::waitFor([&] { return readingFile(pid, history); },
-                                 std::chrono::seconds(20))) {
+            if (!waitFor([&] { return readingFile(pid, history); }, std::chrono::seconds(20))) {
                 ADD_FAILURE() << "the run was never seen reading the history before signal "
                               << i + 1;
                 return;
@@ -107,7 +102,7 @@ qxtest::RunResult runSignalledInTheScan(const Scratch& scratch, const std::vecto
             }
         }
     });
-    return qxtest::run(scratch, options);
+    return run(scratch, options);
 }
 
 }  // namespace
@@ -125,7 +120,7 @@ TEST(Run, InterruptIsNotedAndTheRunCompletes) {
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "^C\r\n");
-    EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());
+    EXPECT_EQ(scratch.read(kReport), workedExampleScreen());
     EXPECT_EQ(scratch.entries(), kBoth);
 }
 
@@ -164,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(Run, TerminationEndsTheRunAtOnceAndKeepsTheOldReport,
                                            TerminationCase{.name = "SIGHUP", .signals = {SIGHUP}},
                                            TerminationCase{.name = "two SIGINTs",
                                                            .signals = {SIGINT, SIGINT}}),
-                         qxtest::CaseName());
+                         CaseName());
 
 // After a break, keystrokes waiting at the terminal are discarded, so that
 // they do not reach whatever reads the terminal next.
@@ -178,7 +173,7 @@ TEST(Run, InterruptDiscardsPendingTerminalInput) {
     const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(terminal, 0);
     ASSERT_EQ(::write(master, "typed ahead\n", 12), 12);
-    ASSERT_TRUE(qxtest::waitFor(
+    ASSERT_TRUE(waitFor(
         [&] {
             int pending = 0;
             return ::ioctl(terminal, FIONREAD, &pending) == 0 && pending > 0;
@@ -196,3 +191,5 @@ TEST(Run, InterruptDiscardsPendingTerminalInput) {
     ::close(terminal);
     ::close(master);
 }
+
+}  // namespace qxtest

@@ -12,6 +12,8 @@
 
 #include "support.h"
 
+namespace qxtest {
+
 namespace {
 
 constexpr long kTmpfsMagic = 0x01021994;
@@ -40,13 +42,13 @@ TEST_P(ASparseHistoryIsScannedAtOnce, Case) {
         GTEST_SKIP() << c.under << (c.onTmpfs ? " is not tmpfs" : " is tmpfs, not a disk")
                      << " on this machine";
     }
-    qxtest::Scratch scratch(c.under);
-    scratch.write(qxtest::kReport, qxtest::kOldScreen, 0666);
+    Scratch scratch(c.under);
+    scratch.write(kReport, kOldScreen, 0666);
     // A first day, so that a screen of zeros can only come from the hole.
-    scratch.write(qxtest::kHistory, qxtest::encode(qxtest::Day{"12/31/95", {9, 9, 9}}), 0644);
-    const int fd = ::open(scratch.path(qxtest::kHistory).c_str(), O_WRONLY);
+    scratch.write(kHistory, encode(Day{"12/31/95", {9, 9, 9}}), 0644);
+    const int fd = ::open(scratch.path(kHistory).c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
-    const std::string last = qxtest::encode(qxtest::workedExampleDay());
+    const std::string last = encode(workedExampleDay());
     const bool made = c.endsInHole ? ::ftruncate(fd, static_cast<off_t>(kRecords * 25)) == 0
                                    : ::pwrite(fd, last.data(), last.size(),
                                               static_cast<off_t>((kRecords - 1) * 25)) ==
@@ -63,13 +65,11 @@ TEST_P(ASparseHistoryIsScannedAtOnce, Case) {
     }
 
     const auto start = std::chrono::steady_clock::now();
-    const auto result =
-        qxtest::run(scratch, qxtest::RunOptions().withTimeout(std::chrono::seconds(60)));
+    const auto result = run(scratch, RunOptions().withTimeout(std::chrono::seconds(60)));
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(result.status, 0) << result.out << result.err;
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(scratch.read(qxtest::kReport),
-              c.endsInHole ? qxtest::allZeroScreen() : qxtest::workedExampleScreen());
+    EXPECT_EQ(scratch.read(kReport), c.endsInHole ? allZeroScreen() : workedExampleScreen());
     EXPECT_LT(took, std::chrono::seconds(1))
         << "the scan took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
         << " ms";
@@ -92,4 +92,6 @@ INSTANTIATE_TEST_SUITE_P(Run, ASparseHistoryIsScannedAtOnce,
                                                       .under = "/dev/shm",
                                                       .onTmpfs = true,
                                                       .endsInHole = true}),
-                         qxtest::CaseName());
+                         CaseName());
+
+}  // namespace qxtest

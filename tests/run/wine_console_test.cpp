@@ -20,12 +20,9 @@
 
 #include "support.h"
 
+namespace qxtest {
+
 namespace fs = std::filesystem;
-using qxtest::kBoth;
-using qxtest::kOldScreen;
-using qxtest::kReport;
-using qxtest::RunOptions;
-using qxtest::Scratch;
 
 namespace {
 
@@ -49,7 +46,7 @@ struct Terminal {
 };
 
 void writeLongHistory(const Scratch& scratch) {
-    qxtest::writeSparseHistory(scratch, (48u << 20) - 1);  // 1.2 GB, nearly all holes
+    writeSparseHistory(scratch, (48u << 20) - 1);  // 1.2 GB, nearly all holes
 }
 
 // The run on the terminal, in a session of its own so that the terminal is
@@ -93,9 +90,8 @@ TEST(WineConsole, CtrlCTypedEndsTheRunAtOnceAndKeepsTheOldReport) {
     writeLongHistory(scratch);
     scratch.write(kReport, kOldScreen);
     bool typed = false;
-    const auto result = qxtest::run(scratch, onTerminal(t).whileItRuns([&](pid_t) {
-        typed = qxtest::waitFor([&] { return qxtest::tempFileExists(scratch); },
-                                std::chrono::seconds(30));
+    const auto result = run(scratch, onTerminal(t).whileItRuns([&](pid_t) {
+        typed = waitFor([&] { return tempFileExists(scratch); }, std::chrono::seconds(30));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         typed = typed && ::write(t.master, "\x03", 1) == 1;
     }));
@@ -105,8 +101,7 @@ TEST(WineConsole, CtrlCTypedEndsTheRunAtOnceAndKeepsTheOldReport) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(scratch.read(kReport), kOldScreen);
-    EXPECT_TRUE(
-        qxtest::waitFor([&] { return scratch.entries() == kBoth; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(waitFor([&] { return scratch.entries() == kBoth; }, std::chrono::seconds(10)));
 }
 
 // Ctrl-Break is noted and the run completes: the new screen, "^C" on standard
@@ -118,9 +113,8 @@ TEST(WineConsole, CtrlBreakIsNotedAndTheRunCompletes) {
     writeLongHistory(scratch);
     scratch.write(kReport, kOldScreen);
     std::string answer;
-    const auto result = qxtest::run(scratch, onTerminal(t).whileItRuns([&](pid_t) {
-        if (qxtest::waitFor([&] { return qxtest::tempFileExists(scratch); },
-                            std::chrono::seconds(30))) {
+    const auto result = run(scratch, onTerminal(t).whileItRuns([&](pid_t) {
+        if (waitFor([&] { return tempFileExists(scratch); }, std::chrono::seconds(30))) {
             answer = sendConsoleEvent(scratch, "break");
         }
     }));
@@ -134,6 +128,8 @@ TEST(WineConsole, CtrlBreakIsNotedAndTheRunCompletes) {
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "^C\r\n");
-    EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());
+    EXPECT_EQ(scratch.read(kReport), workedExampleScreen());
     EXPECT_EQ(scratch.entries(), kBoth);
 }
+
+}  // namespace qxtest

@@ -15,11 +15,9 @@
 
 #include "support.h"
 
+namespace qxtest {
+
 namespace fs = std::filesystem;
-using qxtest::kHistory;
-using qxtest::kOldScreen;
-using qxtest::kReport;
-using qxtest::Scratch;
 
 namespace {
 
@@ -116,7 +114,7 @@ TEST_P(ABoardTooDeepForTheTemporaryName, IsWrittenInPlace) {
         GTEST_SKIP() << "the scratch directory's path is itself too long: " << scratch.dir();
     }
     const fs::path& board = *deep;
-    write(board / kHistory, qxtest::encode(qxtest::workedExampleDay()));
+    write(board / kHistory, encode(workedExampleDay()));
     write(board / kReport, kOldScreen);
     std::set<std::string> expected = {kHistory, kReport};
     const std::string cutName = kTempStart.substr(0, kTempStart.size() - 1);
@@ -128,7 +126,7 @@ TEST_P(ABoardTooDeepForTheTemporaryName, IsWrittenInPlace) {
     const fs::path output = scratch.dir().parent_path() / "output";
     EXPECT_EQ(runIn(board, output), 0);
     EXPECT_EQ(read(output), "");
-    EXPECT_EQ(read(board / kReport), qxtest::workedExampleScreen());
+    EXPECT_EQ(read(board / kReport), workedExampleScreen());
     EXPECT_EQ(entries(board), expected);
 }
 
@@ -136,4 +134,6 @@ INSTANTIATE_TEST_SUITE_P(WinePaths, ABoardTooDeepForTheTemporaryName,
                          ::testing::Values(DeepCase{.name = "alone", .cutNameTaken = false},
                                            DeepCase{.name = "cut name taken",
                                                     .cutNameTaken = true}),
-                         qxtest::CaseName());
+                         CaseName());
+
+}  // namespace qxtest

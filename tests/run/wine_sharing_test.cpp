@@ -17,13 +17,9 @@
 
 #include "support.h"
 
+namespace qxtest {
+
 namespace fs = std::filesystem;
-using qxtest::kBoth;
-using qxtest::kHistory;
-using qxtest::kOldScreen;
-using qxtest::kReport;
-using qxtest::RunOptions;
-using qxtest::Scratch;
 
 namespace {
 
@@ -98,9 +94,8 @@ class Holder {
         }
         if (pid_ > 0) {
             int status = 0;
-            const bool ended =
-                qxtest::waitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; },
-                                std::chrono::seconds(30));
+            const bool ended = waitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; },
+                                       std::chrono::seconds(30));
             if (!ended) {
                 ::kill(pid_, SIGKILL);
                 ::waitpid(pid_, &status, 0);
@@ -132,20 +127,20 @@ class AReportHeldOpenIsReplacedWhenTheHolderSharesWriting
 TEST_P(AReportHeldOpenIsReplacedWhenTheHolderSharesWriting, Case) {
     const HolderCase& c = GetParam();
     Scratch scratch;
-    scratch.write(kHistory, qxtest::encode(qxtest::workedExampleDay()));
+    scratch.write(kHistory, encode(workedExampleDay()));
     scratch.write(kReport, kOldScreen);
     Holder holder(scratch, kReport, c.share);
     ASSERT_EQ(holder.firstLine(std::chrono::seconds(60)), "ready");
 
-    const auto result = qxtest::run(scratch);
+    const auto result = run(scratch);
     holder.stop();
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.status, c.status);
     if (c.status == 0) {
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());
+        EXPECT_EQ(scratch.read(kReport), workedExampleScreen());
     } else {
-        EXPECT_TRUE(qxtest::isFailureMessage(result.out, c.status)) << result.out;
+        EXPECT_TRUE(isFailureMessage(result.out, c.status)) << result.out;
         EXPECT_EQ(scratch.read(kReport), kOldScreen);
     }
     EXPECT_EQ(result.err, "");
@@ -156,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
     WineSharing, AReportHeldOpenIsReplacedWhenTheHolderSharesWriting,
     ::testing::Values(HolderCase{.name = "shares reading and writing", .share = "rw", .status = 0},
                       HolderCase{.name = "shares reading only", .share = "r", .status = 5}),
-    qxtest::CaseName());
+    CaseName());
 
 // The temporary file is marked for deletion until the screen is complete, so
 // that a run killed outright (the Task Manager, a service's stop) leaves
@@ -164,12 +159,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WineSharing, AKilledRunLeavesNoTemporaryFile) {
     Scratch scratch;
     // A long scan: a sparse run of zero records, then the real day.
-    qxtest::writeSparseHistory(scratch, (48u << 20) - 1);
+    writeSparseHistory(scratch, (48u << 20) - 1);
     scratch.write(kReport, kOldScreen);
     bool sawTemp = false;
-    const auto result = qxtest::run(scratch, RunOptions().whileItRuns([&](pid_t pid) {
-        sawTemp = qxtest::waitFor([&] { return qxtest::tempFileExists(scratch); },
-                                  std::chrono::seconds(30));
+    const auto result = run(scratch, RunOptions().whileItRuns([&](pid_t pid) {
+        sawTemp = waitFor([&] { return tempFileExists(scratch); }, std::chrono::seconds(30));
         // Well into the scan, past the instant of the file's creation.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ::kill(pid, SIGKILL);
@@ -179,8 +173,9 @@ TEST(WineSharing, AKilledRunLeavesNoTemporaryFile) {
     EXPECT_EQ(result.status, SIGKILL);
     // The wineserver closes the dead process's handles, and the file goes
     // with the last one.
-    EXPECT_TRUE(
-        qxtest::waitFor([&] { return scratch.entries() == kBoth; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(waitFor([&] { return scratch.entries() == kBoth; }, std::chrono::seconds(10)));
     EXPECT_EQ(scratch.entries(), kBoth);
     EXPECT_EQ(scratch.read(kReport), kOldScreen);
 }
+
+}  // namespace qxtest

@@ -10,8 +10,7 @@
 
 #include "support.h"
 
-using qxtest::Day;
-using qxtest::Scratch;
+namespace qxtest {
 
 namespace {
 
@@ -118,8 +117,8 @@ std::vector<Span> statisticsRow(const std::string& left, unsigned leftCount,
 
 void expectScreen(const Day& day, const std::string& shownDate) {
     Scratch scratch;
-    scratch.write("HISTORY.DAT", qxtest::encode(day));
-    ASSERT_EQ(qxtest::run(scratch).status, 0);
+    scratch.write("HISTORY.DAT", encode(day));
+    ASSERT_EQ(run(scratch).status, 0);
     Terminal term;
     term.feed(scratch.read("QX-HIST.ANS"));
 
@@ -144,7 +143,7 @@ void expectScreen(const Day& day, const std::string& shownDate) {
 }  // namespace
 
 TEST(Terminal, WorkedExample) {
-    expectScreen(qxtest::workedExampleDay(), "01/02/96");
+    expectScreen(workedExampleDay(), "01/02/96");
 }
 
 TEST(Terminal, AllZeroRecord) {
@@ -164,3 +163,5 @@ TEST(Terminal, ShortDate) {
 TEST(Terminal, ControlBytesInTheDate) {
     expectScreen(Day{"\n\x1b[2J\r\b\x7f", {1, 2, 3, 4, 5, 6, 7, 8}}, "??[2J???");
 }
+
+}  // namespace qxtest

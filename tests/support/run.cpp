@@ -44,7 +44,10 @@ std::string drain(int fd) {
     ::_exit(127);
 }
 
-RunResult runOnce(const Scratch& scratch, const RunOptions& options) {
+}  // namespace
+
+RunResult RunOptions::runOnce(const Scratch& scratch) const {
+    const RunOptions& options = *this;
     int out[2];
     int err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0) {
@@ -201,8 +204,6 @@ RunResult runOnce(const Scratch& scratch, const RunOptions& options) {
     return result;
 }
 
-}  // namespace
-
 namespace {
 
 // The board is the runner's own (only it and root may write it): an
@@ -235,7 +236,7 @@ class LentBoard {
 
 RunResult run(const Scratch& scratch, const RunOptions& options) {
     const LentBoard lent(scratch, options.unprivileged);
-    RunResult result = runOnce(scratch, options);
+    RunResult result = options.runOnce(scratch);
     // Under load, Wine now and then fails to start a program at all: status
     // 1 and not a byte on either stream. qxhist itself never ends with a
     // status and no message, so that run never began; it is run again, once,
@@ -243,7 +244,7 @@ RunResult run(const Scratch& scratch, const RunOptions& options) {
     if (underWine() && result.exited && result.status == 1 && result.out.empty() &&
         result.err.empty() && !options.whileRunning) {
         std::printf("Wine did not start the program (status 1, no output); running it again\n");
-        result = runOnce(scratch, options);
+        result = options.runOnce(scratch);
     }
     return result;
 }

@@ -15,41 +15,18 @@
 
 namespace qxtest {
 
-struct RunOptions {
-    std::vector<std::string> args;
-    // Run as uid/gid 65534 when the tests run as root, so that file
-    // permissions are enforced; otherwise as ourselves.
-    bool unprivileged = false;
-    std::optional<mode_t> umask;
-    std::chrono::seconds timeout{60};
-    // Standard input for the run; /dev/null when unset.
-    std::optional<int> input;
-    // Added to the child's environment, "NAME=value" each.
-    std::vector<std::string> environment;
-    // The child's limit on open file descriptors, when set.
-    std::optional<unsigned> fileLimit;
-    // Removes the (empty) board directory after the child has entered it.
-    bool removeDirectory = false;
-    // Where the child starts, when not the board: entered by this name, as
-    // `cd` would, through whatever links are on its way.
-    std::optional<std::filesystem::path> directory;
-    // Run under this command (its arguments end with "--" or the like).
-    std::vector<std::string> wrapper;
-    // Called with the child's pid while it runs.
-    std::function<void(pid_t)> whileRunning;
-    // Run as this user, group and supplementary groups (the tests must be
+struct RunResult;
+
+// How a test runs the program, set one way: by the calls below, chained.
+class RunOptions {
+  public:
+    // A user, group and supplementary groups to run as (the tests must be
     // root to choose).
     struct Identity {
         uid_t uid;
         gid_t gid;
         std::vector<gid_t> groups;
     };
-    std::optional<Identity> identity;
-    // Descriptors closed, and signals set to be ignored, before the exec.
-    std::vector<int> closed;
-    std::vector<int> ignored;
-    // Signals blocked when the program starts.
-    std::vector<int> blocked;
     // The account database the program sees, when set: these /etc/passwd
     // and /etc/group texts (and /etc/shadow, when given), bound over the real
     // ones in a mount namespace of the child's own (the tests must be root),
@@ -59,9 +36,6 @@ struct RunOptions {
         std::string group;
         std::optional<std::string> shadow = std::nullopt;
     };
-    std::optional<Accounts> accounts;
-    // The child's limit on the size of files it writes, when set.
-    std::optional<unsigned long> fileSizeLimit;
 
     RunOptions& as(Identity who) {
         identity = std::move(who);
@@ -104,6 +78,11 @@ struct RunOptions {
         environment = std::move(e);
         return *this;
     }
+    // One more "NAME=value" entry.
+    RunOptions& withEnvironmentEntry(std::string entry) {
+        environment.push_back(std::move(entry));
+        return *this;
+    }
     RunOptions& withFileLimit(unsigned limit) {
         fileLimit = limit;
         return *this;
@@ -132,6 +111,43 @@ struct RunOptions {
         whileRunning = std::move(f);
         return *this;
     }
+
+  private:
+    friend RunResult run(const Scratch& scratch, const RunOptions& options);
+    RunResult runOnce(const Scratch& scratch) const;
+
+    std::vector<std::string> args;
+    // Run as uid/gid 65534 when the tests run as root, so that file
+    // permissions are enforced; otherwise as ourselves.
+    bool unprivileged = false;
+    std::optional<mode_t> umask;
+    std::chrono::seconds timeout{60};
+    // Standard input for the run; /dev/null when unset.
+    std::optional<int> input;
+    // Added to the child's environment, "NAME=value" each.
+    std::vector<std::string> environment;
+    // The child's limit on open file descriptors, when set.
+    std::optional<unsigned> fileLimit;
+    // Removes the (empty) board directory after the child has entered it.
+    bool removeDirectory = false;
+    // Where the child starts, when not the board: entered by this name, as
+    // `cd` would, through whatever links are on its way.
+    std::optional<std::filesystem::path> directory;
+    // Run under this command (its arguments end with "--" or the like).
+    std::vector<std::string> wrapper;
+    // Called with the child's pid while it runs.
+    std::function<void(pid_t)> whileRunning;
+    // Run as this user, group and supplementary groups.
+    std::optional<Identity> identity;
+    // Descriptors closed, and signals set to be ignored, before the exec.
+    std::vector<int> closed;
+    std::vector<int> ignored;
+    // Signals blocked when the program starts.
+    std::vector<int> blocked;
+    // The account database the program sees.
+    std::optional<Accounts> accounts;
+    // The child's limit on the size of files it writes, when set.
+    std::optional<unsigned long> fileSizeLimit;
 };
 
 struct RunResult {

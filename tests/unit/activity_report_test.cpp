@@ -8,10 +8,12 @@
 #include "report_file.h"
 #include "support.h"
 
+namespace qxtest {
+
 namespace {
 
-HistoryRecord recordOf(const qxtest::Day& day) {
-    const std::string bytes = qxtest::encode(day);
+HistoryRecord recordOf(const Day& day) {
+    const std::string bytes = encode(day);
     return decodeRecord(std::span<const std::byte, kRecordSize>(
         reinterpret_cast<const std::byte*>(bytes.data()), kRecordSize));
 }
@@ -33,7 +35,7 @@ std::size_t endColumn(const std::string& line, const std::string& label) {
 }  // namespace
 
 TEST(ActivityReport, WorkedExampleByteForByte) {
-    EXPECT_EQ(screenOf(recordOf(qxtest::workedExampleDay())), qxtest::workedExampleScreen());
+    EXPECT_EQ(screenOf(recordOf(workedExampleDay())), workedExampleScreen());
 }
 
 TEST(ActivityReport, WorkedExampleAsShown) {
@@ -48,15 +50,15 @@ TEST(ActivityReport, WorkedExampleAsShown) {
         "by morvane of dunmoral",
         "",
     };
-    EXPECT_EQ(qxtest::visibleLines(screenOf(recordOf(qxtest::workedExampleDay()))), expected);
+    EXPECT_EQ(visibleLines(screenOf(recordOf(workedExampleDay()))), expected);
 }
 
 TEST(ActivityReport, AllZeroRecordShowsEmptyDateAndZeros) {
     const std::string screen = screenOf(HistoryRecord{});
-    EXPECT_EQ(screen, qxtest::allZeroScreen());
+    EXPECT_EQ(screen, allZeroScreen());
     EXPECT_EQ(screen.substr(0, screen.find("\r\n") + 2),
               "\x1b[32m           date : \x1b[0m\x1b[1;32m\r\n");
-    const auto lines = qxtest::visibleLines(screen);
+    const auto lines = visibleLines(screen);
     ASSERT_EQ(lines.size(), 9u);
     EXPECT_EQ(lines[3], "   calls :   0         # ULs :   0");
     EXPECT_EQ(lines[4], "newusers :   0         # DLs :   0");
@@ -76,8 +78,8 @@ TEST_P(RightColumnStaysStraightForAnyLeftCount, Case) {
     const unsigned left = GetParam();
     const std::string rightLabels[] = {"# ULs : ", "# DLs : ", "UL kb : ", "DL kb : "};
     const auto count = static_cast<std::uint16_t>(left);
-    const qxtest::Day day{"12/31/99", {count, count, count, count, 65535, 1, 32768, 10000}};
-    const auto lines = qxtest::visibleLines(screenOf(recordOf(day)));
+    const Day day{"12/31/99", {count, count, count, count, 65535, 1, 32768, 10000}};
+    const auto lines = visibleLines(screenOf(recordOf(day)));
     ASSERT_EQ(lines.size(), 9u);
     const std::string shown = "  " + std::to_string(left);
     for (int i = 0; i < 4; ++i) {
@@ -100,7 +102,7 @@ namespace {
 
 struct DateCase {
     const char* name;
-    qxtest::Day day;
+    Day day;
     std::string shown;
 };
 
@@ -133,19 +135,19 @@ INSTANTIATE_TEST_SUITE_P(
         DateCase{.name = "DEL and the edges",
                  .day = {"\x1f \x7f~\x80\x9b\xff\x01", {}, 8},
                  .shown = "? ?~\x80\x9b\xff?"}),
-    qxtest::CaseName());
+    CaseName());
 
 // Every byte value as a whole date: the first line shows it, or '?' for one a
 // terminal acts on, and every other line is as for a plain date.
 TEST(ActivityReport, EveryDateByteShowsAsOneCharacter) {
     const std::array<std::uint16_t, 8> counts{1, 2, 3, 4, 5, 6, 7, 8};
-    const auto plain = qxtest::visibleLines(screenOf(recordOf({"01/02/96", counts})));
+    const auto plain = visibleLines(screenOf(recordOf({"01/02/96", counts})));
     ASSERT_EQ(plain.size(), 9u);
     for (unsigned value = 0; value < 256; ++value) {
         const char byte = static_cast<char>(value);
         const bool control = value < 0x20 || value == 0x7F;
         const std::string screen = screenOf(recordOf({std::string(8, byte), counts}));
-        auto lines = qxtest::visibleLines(screen);
+        auto lines = visibleLines(screen);
         ASSERT_EQ(lines.size(), 9u) << "byte " << value;
         EXPECT_EQ(lines[0], "           date : " + std::string(8, control ? '?' : byte))
             << "byte " << value;
@@ -157,6 +159,8 @@ TEST(ActivityReport, EveryDateByteShowsAsOneCharacter) {
 // The new screen is also kept whole in memory, for writing it over the old
 // report; the widest one must fit.
 TEST(ActivityReport, TheWidestScreenFitsTheReportsCopy) {
-    const qxtest::Day widest{"88/88/88", {65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535}};
+    const Day widest{"88/88/88", {65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535}};
     EXPECT_LE(screenOf(recordOf(widest)).size(), platform::kScreenCapacity);
 }
+
+}  // namespace qxtest

@@ -7,6 +7,8 @@
 
 #include "support.h"
 
+namespace qxtest {
+
 namespace {
 
 std::vector<std::byte> bytesOf(const std::string& text) {
@@ -20,8 +22,8 @@ std::vector<std::byte> bytesOf(const std::string& text) {
 }  // namespace
 
 TEST(HistoryRecord, DecodesEveryFieldLittleEndian) {
-    const qxtest::Day day{"01/02/96", {1, 0x0102, 255, 256, 0x7FFF, 0x8000, 65534, 65535}};
-    const auto bytes = bytesOf(qxtest::encode(day));
+    const Day day{"01/02/96", {1, 0x0102, 255, 256, 0x7FFF, 0x8000, 65534, 65535}};
+    const auto bytes = bytesOf(encode(day));
     const HistoryRecord record =
         decodeRecord(std::span<const std::byte, kRecordSize>(bytes.data(), kRecordSize));
     EXPECT_EQ(record.dateLength, 8);
@@ -48,8 +50,8 @@ struct TakeLastCase {
 class TakeLastRecordKeepsTheLastCompleteOneAndTheRest
     : public ::testing::TestWithParam<TakeLastCase> {};
 
-const qxtest::Day kFirst{"01/01/96", {1}};
-const qxtest::Day kSecond{"01/02/96", {2}};
+const Day kFirst{"01/01/96", {1}};
+const Day kSecond{"01/02/96", {2}};
 
 }  // namespace
 
@@ -71,20 +73,21 @@ INSTANTIATE_TEST_SUITE_P(
                                    .lastDate = "",
                                    .rest = "0123456789"},
                       TakeLastCase{.name = "one record",
-                                   .bytes = qxtest::encode(kFirst),
+                                   .bytes = encode(kFirst),
                                    .lastDate = "01/01/96",
                                    .rest = ""},
                       TakeLastCase{.name = "two records",
-                                   .bytes = qxtest::encode({kFirst, kSecond}),
+                                   .bytes = encode({kFirst, kSecond}),
                                    .lastDate = "01/02/96",
                                    .rest = ""},
                       TakeLastCase{.name = "a record and a short rest",
-                                   .bytes = qxtest::encode(kFirst) + "abc",
+                                   .bytes = encode(kFirst) + "abc",
                                    .lastDate = "01/01/96",
                                    .rest = "abc"},
-                      TakeLastCase{
-                          .name = "two records and a rest one byte short",
-                          .bytes = qxtest::encode({kFirst, kSecond}) + std::string(24, 'z'),
-                          .lastDate = "01/02/96",
-                          .rest = std::string(24, 'z')}),
-    qxtest::CaseName());
+                      TakeLastCase{.name = "two records and a rest one byte short",
+                                   .bytes = encode({kFirst, kSecond}) + std::string(24, 'z'),
+                                   .lastDate = "01/02/96",
+                                   .rest = std::string(24, 'z')}),
+    CaseName());
+
+}  // namespace qxtest

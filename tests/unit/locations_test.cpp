@@ -17,17 +17,17 @@ namespace {
 
 using platform::Check;
 
-struct Location {
+struct Entry {
     Check check;
     const char* name;
     const char* printed;
 };
 
-void PrintTo(const Location& location, std::ostream* out) {
+void PrintTo(const Entry& location, std::ostream* out) {
     *out << location.name;
 }
 
-const Location kLocations[] = {
+const Entry kLocations[] = {
     {Check::probeCreate, "probeCreate", "0000:0001"},
     {Check::historyOpen, "historyOpen", "0000:0002"},
     {Check::historyType, "historyType", "0000:0003"},
@@ -65,10 +65,10 @@ const Location kLocations[] = {
     {Check::historyHidden, "historyHidden", "0000:0023"},
 };
 
-class Locations : public testing::TestWithParam<Location> {};
+class Locations : public testing::TestWithParam<Entry> {};
 
 TEST_P(Locations, KeepTheirPrintedNumber) {
-    const Location& location = GetParam();
+    const Entry& location = GetParam();
     char buffer[platform::kFailureMessageSize];
     const auto message = platform::formatFailure(2, platform::locationOf(location.check), buffer);
     EXPECT_EQ(std::string(message.data(), message.size()),
@@ -76,7 +76,7 @@ TEST_P(Locations, KeepTheirPrintedNumber) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, Locations, testing::ValuesIn(kLocations),
-                         [](const testing::TestParamInfo<Location>& info) {
+                         [](const testing::TestParamInfo<Entry>& info) {
                              return std::string(info.param.name);
                          });
 

@@ -15,6 +15,8 @@
 #include "posix/posix.h"
 #include "support.h"
 
+namespace qxtest {
+
 using platform::port::Place;
 using platform::port::Placement;
 using platform::port::Placer;
@@ -72,8 +74,7 @@ TEST_P(ADirectoryIsJudged, Case) {
     EXPECT_EQ(placer.judge(info, -1, dir.c_str()).placement, c.placement);
 }
 
-INSTANTIATE_TEST_SUITE_P(Placement, ADirectoryIsJudged, ::testing::ValuesIn(kJudged),
-                         qxtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Placement, ADirectoryIsJudged, ::testing::ValuesIn(kJudged), CaseName());
 
 // A group others are in: nobody's, where it is an account's primary group.
 TEST(Placement, AGroupWritableDirectoryIsSharedWhenOthersAreInTheGroup) {
@@ -132,8 +133,7 @@ TEST_P(ALinkIsFollowed, Case) {
     EXPECT_EQ(placer.mayFollow(c.in, link, c.rootRights), c.followed ? 0 : EACCES);
 }
 
-INSTANTIATE_TEST_SUITE_P(Placement, ALinkIsFollowed, ::testing::ValuesIn(kLinks),
-                         qxtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Placement, ALinkIsFollowed, ::testing::ValuesIn(kLinks), CaseName());
 
 namespace {
 
@@ -180,8 +180,7 @@ TEST_P(AnEntryBecomes, Case) {
     EXPECT_EQ(next.inherited, c.inherited);
 }
 
-INSTANTIATE_TEST_SUITE_P(Placement, AnEntryBecomes, ::testing::ValuesIn(kEntries),
-                         qxtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Placement, AnEntryBecomes, ::testing::ValuesIn(kEntries), CaseName());
 
 namespace {
 
@@ -238,8 +237,7 @@ TEST_P(AFileIsBelieved, Case) {
     EXPECT_EQ(placer.hidden(c.in, c.file), c.hidden);
 }
 
-INSTANTIATE_TEST_SUITE_P(Placement, AFileIsBelieved, ::testing::ValuesIn(kFiles),
-                         qxtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Placement, AFileIsBelieved, ::testing::ValuesIn(kFiles), CaseName());
 
 // In a sticky directory a second name is the kernel's to allow: believed
 // only where fs.protected_hardlinks is 1.
@@ -262,3 +260,5 @@ TEST(Placement, AnotherUsersGroupWritableDirectoryCountsItsGroup) {
     EXPECT_FALSE(placer.hidden(board, facts(kMe, kNoSuchGroup, S_IFREG | 0640)));
     EXPECT_TRUE(placer.hidden(board, facts(kMe, kNoSuchGroup, S_IFREG | 0604)));
 }
+
+}  // namespace qxtest

@@ -8,6 +8,8 @@
 
 #include "support.h"
 
+namespace qxtest {
+
 namespace {
 
 struct ErrorCase {
@@ -68,8 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{.error = EOVERFLOW, .kind = platform::Io::read, .number = 162}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) {
         // The error's symbolic name, e.g. ENOENTOnOpen.
-        return qxtest::testName(strerrorname_np(info.param.error)) + "On" +
-               kindName(info.param.kind);
+        return testName(strerrorname_np(info.param.error)) + "On" + kindName(info.param.kind);
     });
 
 namespace {
@@ -77,7 +78,7 @@ namespace {
 struct MessageCase {
     const char* name;
     std::uint8_t number;
-    platform::Site where;
+    platform::Location where;
     std::string message;
 };
 
@@ -106,4 +107,6 @@ INSTANTIATE_TEST_SUITE_P(
                                   .number = 255,
                                   .where = {0xABCD, 0xEF09},
                                   .message = "Runtime error 255 at ABCD:EF09.\r\n"}),
-    qxtest::CaseName());
+    CaseName());
+
+}  // namespace qxtest

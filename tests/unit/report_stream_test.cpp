@@ -7,6 +7,8 @@
 
 #include "support.h"
 
+namespace qxtest {
+
 namespace {
 
 // A screen's buffer, as the report file holds one.
@@ -54,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{.name = "no width", .text = "abc", .width = 0, .expected = "abc"},
         TextCase{.name = "nothing, padded", .text = "", .width = 2, .expected = "  "},
         TextCase{.name = "nothing at all", .text = "", .width = 0, .expected = ""}),
-    qxtest::CaseName());
+    CaseName());
 
 TEST_P(CountsAreUnsignedDecimalInTheirField, Case) {
     const CountCase& c = GetParam();
@@ -75,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .width = 0,
                   .expected = "32768"},
         CountCase{.name = "wider than its field", .count = 12345, .width = 3, .expected = "12345"}),
-    qxtest::CaseName());
+    CaseName());
 
 TEST(ReportStream, WritesFullBlocksAndTheRestOnlyWhenFlushed) {
     Screen screen;
@@ -107,3 +109,5 @@ TEST(ReportStream, BytesPassUntranslated) {
     screen.stream.write(bytes);
     EXPECT_EQ(screen.all(), bytes);
 }
+
+}  // namespace qxtest

@@ -10,8 +10,7 @@
 #include "history_record.h"
 #include "support.h"
 
-using qxtest::Day;
-using qxtest::encode;
+namespace qxtest {
 
 namespace {
 
@@ -175,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
         HoleCase{.name = "a hole of many blocks that ends mid-record",
                  .layout = {kRecordSize * 400000 + 12, {{0, kDay}, {kRecordSize * 400000, "tail"}}},
                  .lastIsZero = false}),
-    qxtest::CaseName());
+    CaseName());
 
 // Layouts at random, over small sizes where every split of a record between
 // data and hole comes up.
@@ -199,3 +198,5 @@ TEST(Scan, RandomHolesGiveWhatReadingGives) {
         expectSameAsReading(layout, holed);
     }
 }
+
+}  // namespace qxtest

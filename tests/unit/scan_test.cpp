@@ -11,9 +11,9 @@
 #include "history_record.h"
 #include "support.h"
 
+namespace qxtest {
+
 using platform::Check;
-using qxtest::Day;
-using qxtest::encode;
 
 namespace {
 
@@ -289,4 +289,6 @@ INSTANTIATE_TEST_SUITE_P(
                  .script = {.contents = days(1, 1) + "0123", .failingRead = 1},
                  .outcome = Outcome::failed,
                  .where = Check::scanRead}),
-    qxtest::CaseName());
+    CaseName());
+
+}  // namespace qxtest
