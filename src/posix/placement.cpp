@@ -100,9 +100,18 @@ bool Placer::planted(const Place& in, const struct stat& file) {
     return in.placement == Placement::open || !hardlinksProtected();
 }
 
-bool Placer::hidden(const Place& in, const struct stat& file) const {
+bool Placer::hidden(const Place& in, const struct stat& file, int fd) const {
     if (in.placement != Placement::open) {
         return false;
+    }
+    // An ACL can keep the group or a named user from a file whose bits say
+    // they may read it (its group bits are then the mask): such a file counts
+    // as one they may not read.
+    if (fd >= 0) {
+        const ssize_t acl = ::fgetxattr(fd, "system.posix_acl_access", nullptr, 0);
+        if (acl >= 0 || (errno != ENODATA && errno != ENOTSUP)) {
+            return true;
+        }
     }
     if (in.inherited) {
         return (file.st_mode & S_IROTH) == 0;  // any user could have put it there
