@@ -34,16 +34,15 @@
 // each port (its handler_state.h).
 #pragma once
 
-#include <array>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <span>
 #include <type_traits>
 
 #include "checks.h"
 #include "file.h"
+#include "refusals.h"
 #include "runner.h"
 #include "system.h"  // the system's types
 #include "target.h"  // the system's port::Target
@@ -68,13 +67,12 @@ static_assert(std::is_same_v<decltype(kTempMayBeDeferred), const bool> &&
 static_assert(std::is_default_constructible_v<port::Target>,
               "target.h: port::Target, made empty and filled by locate()");
 
+// The largest screen, with room to spare: no write to the report is longer.
+inline constexpr std::size_t kScreenCapacity = 1024;
+
 }  // namespace platform
 
 namespace platform::port {
-
-// The system's own error code (errno, GetLastError(), a DOS error number);
-// 0 is none.
-using Error = int;
 
 template <class T>
 struct Got {
@@ -120,70 +118,7 @@ const Capabilities& capabilities();
 // The run's error number for a system error in an operation of that kind.
 std::uint8_t errorNumber(Error error, Io kind);
 
-// The steps of replacing the report, for two uses: a refusal row names the
-// step whose failure may mean "not this way here" (createTemp, keepOwner,
-// listAttributes, keepAttribute, keepBits, nameTemp, replace,
-// openForWriting); a Status from a call made of several steps names the one
-// that failed, which for inspect, settle and sync only says where the run
-// failed.
-enum class Step : std::uint8_t {
-    createTemp,      // no temporary file may be made in the directory
-    inspect,         // reading what the old report and the new file have
-    keepOwner,       // the old report's owner or group cannot be given
-    listAttributes,  // the old report's extended attributes cannot be read
-    keepAttribute,   // one of them cannot be given to the new file
-    keepBits,        // the old report's mode bits
-    settle,          // giving back what writing took away
-    sync,            // flushing the finished temporary file
-    nameTemp,        // giving the finished temporary file a name
-    replace,         // the rename over the report
-    openForWriting,  // the report, for writing in place
-};
-
-// One row of a port's refusal table, at most one per step: which failures of
-// `step` mean the route is refused rather than failed. A failure no row
-// matches is a failure. A row is made by the name that says how it reads:
-//   Refusal::onlyFor(Step::replace, {EACCES, EPERM}): these errors refuse;
-//   Refusal::allBut(Step::keepAttribute, {EIO}): any error but these does.
-class Refusal {
-  public:
-    static constexpr std::size_t kMaxErrors = 6;
-    static consteval Refusal onlyFor(Step step, std::initializer_list<Error> errors) {
-        return Refusal(step, errors, false);
-    }
-    static consteval Refusal allBut(Step step, std::initializer_list<Error> errors) {
-        return Refusal(step, errors, true);
-    }
-
-    constexpr Step step() const { return step_; }
-    // Whether this failure (never 0) of the row's step refuses the route.
-    constexpr bool refuses(Error error) const {
-        bool listed = false;
-        for (std::size_t i = 0; i < count_; ++i) {
-            listed = listed || errors_[i] == error;
-        }
-        return listed != allBut_;
-    }
-
-  private:
-    // Never defined: a row of no errors, or of more than kMaxErrors, does not
-    // compile.
-    static void rowOfOneToMaxErrors();
-    consteval Refusal(Step step, std::initializer_list<Error> errors, bool allBut)
-        : step_(step), allBut_(allBut) {
-        if (errors.size() == 0 || errors.size() > kMaxErrors) {
-            rowOfOneToMaxErrors();
-        }
-        for (const Error error : errors) {
-            errors_[count_++] = error;
-        }
-    }
-
-    Step step_;
-    bool allBut_;
-    std::uint8_t count_ = 0;
-    std::array<Error, kMaxErrors> errors_{};
-};
+// The failures that refuse a route rather than fail the run (refusals.h).
 std::span<const Refusal> refusals();
 
 // A failure of a call made of several steps: the step and its error.

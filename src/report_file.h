@@ -14,9 +14,8 @@
 
 namespace platform {
 
-// The largest screen the report can hold, with room to spare, and the blocks
-// it reaches the report in, as the buffered stream of old wrote them.
-inline constexpr std::size_t kScreenCapacity = 1024;
+// The blocks the screen (at most kScreenCapacity, port.h) reaches the report
+// in, as the buffered stream of old wrote them.
 inline constexpr std::size_t kScreenBlock = 128;
 
 // How the new screen reaches the report's name.

@@ -1,7 +1,6 @@
 // Files on DOS: handles, attributes and canonical names through INT 21h.
 #include "dos.h"
 #include "port.h"
-#include "report_file.h"  // kScreenCapacity: no screen is longer
 
 namespace platform::port {
 namespace {
