@@ -2,7 +2,12 @@
 
 #include <stdlib.h>
 
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -11,32 +16,106 @@ namespace fs = std::filesystem;
 
 namespace qxtest {
 
-Scratch::Scratch() {
-    std::string templ = (fs::temp_directory_path() / "qxhist-test-XXXXXX").string();
+namespace {
+
+// Sets a mode the test asks for. On a mounted file system without modes of
+// its own (vfat, exFAT) the mount's options decide them, and a refusal
+// there is that file system's, not the test's.
+void setMode(const fs::path& path, unsigned mode) {
+    if (mountedBoards().empty()) {
+        fs::permissions(path, fs::perms(mode));
+    } else {
+        std::error_code ignored;
+        fs::permissions(path, fs::perms(mode), ignored);
+    }
+}
+
+// Every test of a run whose boards are to be on a file system this machine
+// could not mount skips, with the reason the mount gave.
+class BoardMount : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        if (const std::string why = boardsUnavailable(); !why.empty()) {
+            [&why] { GTEST_SKIP() << why; }();
+            // What ctest takes for a skip: gtest marks none in a run whose
+            // set-up skipped.
+            std::printf("[  SKIPPED ] every case on this file system\n");
+        }
+    }
+};
+
+const auto* const registered = ::testing::AddGlobalTestEnvironment(new BoardMount);
+
+}  // namespace
+
+std::string mountedBoards() {
+    const char* state = std::getenv("QXHIST_TEST_MOUNT");
+    return state == nullptr ? std::string() : std::string(state);
+}
+
+std::string boardsUnavailable() {
+    const std::string state = mountedBoards();
+    if (state.empty() || fs::is_directory(fs::path(state) / "mnt" / "boards")) {
+        return {};
+    }
+    std::ifstream in(fs::path(state) / "unavailable");
+    std::string why;
+    std::getline(in, why);
+    return "the boards' file system is not mounted: " +
+           (why.empty() ? std::string("its mount fixture failed") : why);
+}
+
+namespace {
+
+fs::path makeTemporaryDirectory(const fs::path& parent) {
+    std::string templ = (parent / "qxhist-test-XXXXXX").string();
     if (::mkdtemp(templ.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
     }
-    root_ = templ;
-    dir_ = root_ / "board";
-    fs::create_directory(dir_);
-    // The unprivileged user must reach the binary copy and write the board.
-    fs::permissions(root_, fs::perms(0755));
-    fs::permissions(dir_, fs::perms(0777));
-    const fs::path binary = root_ / fs::path(QXHIST_BINARY).filename();
-    fs::copy_file(QXHIST_BINARY, binary);
-    fs::permissions(binary, fs::perms(0755));
+    return templ;
 }
 
-Scratch::~Scratch() {
+// Makes everything under `root` removable again, whatever a test did to
+// it, and removes it.
+void removeTree(const fs::path& root) {
     std::error_code ignored;
-    // Make everything removable again, whatever a test did to it.
-    for (auto it = fs::recursive_directory_iterator(root_, ignored);
+    for (auto it = fs::recursive_directory_iterator(root, ignored);
          it != fs::recursive_directory_iterator(); it.increment(ignored)) {
         if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
         }
     }
-    fs::remove_all(root_, ignored);
+    fs::remove_all(root, ignored);
+}
+
+}  // namespace
+
+Scratch::Scratch() {
+    // The programs stay on the machine's own disk, where they keep their
+    // modes; only the board and what tests put beside it go on a mount.
+    programs_ = makeTemporaryDirectory(fs::temp_directory_path());
+    const std::string state = mountedBoards();
+    root_ = state.empty() ? programs_ : makeTemporaryDirectory(fs::path(state) / "mnt" / "boards");
+    dir_ = root_ / "board";
+    fs::create_directory(dir_);
+    // The unprivileged user must reach the binary copy and write the board.
+    fs::permissions(programs_, fs::perms(0755));
+    setMode(root_, 0755);
+    setMode(dir_, 0777);
+    const fs::path binary = programs_ / fs::path(QXHIST_BINARY).filename();
+    fs::copy_file(QXHIST_BINARY, binary);
+    fs::permissions(binary, fs::perms(0755));
+}
+
+Scratch::~Scratch() {
+    removeTree(root_);
+    if (programs_ != root_) {
+        removeTree(programs_);
+    }
+}
+
+std::string Scratch::binary() const {
+    return (programs_ / fs::path(QXHIST_BINARY).filename()).string();
 }
 
 void Scratch::write(const std::string& name, const std::string& bytes, unsigned mode) const {
@@ -44,7 +123,7 @@ void Scratch::write(const std::string& name, const std::string& bytes, unsigned 
     std::error_code ignored;
     fs::remove(file, ignored);
     std::ofstream(file, std::ios::binary) << bytes;
-    fs::permissions(file, fs::perms(mode));
+    setMode(file, mode);
 }
 
 std::string Scratch::read(const std::string& name) const {
@@ -60,7 +139,7 @@ bool Scratch::exists(const std::string& name) const {
 }
 
 std::string Scratch::reachable(const std::string& file) const {
-    const fs::path copy = root_ / fs::path(file).filename();
+    const fs::path copy = programs_ / fs::path(file).filename();
     if (!fs::exists(copy)) {
         fs::copy_file(file, copy);
         fs::permissions(copy, fs::perms(0755));
