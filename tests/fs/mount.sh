@@ -22,12 +22,18 @@ mnt=$state/mnt
 
 say() { echo "mount.sh $fs: $*"; }
 
+# Whether $mnt is mounted, from the mount table: a stat of a FUSE mount whose
+# daemon hangs would hang too.
+mounted() {
+    awk -v m="$mnt" '$5 == m { found = 1 } END { exit !found }' /proc/self/mountinfo
+}
+
 cleanup() {
-    if mountpoint -q "$mnt" 2>/dev/null; then
+    if mounted; then
         # A FUSE mount's daemon ends when its mount goes.
-        umount "$mnt" 2>/dev/null || fusermount3 -u "$mnt" 2>/dev/null ||
-            fusermount -u "$mnt" 2>/dev/null || umount -l "$mnt" ||
-            say "could not unmount $mnt"
+        # A FUSE daemon that no longer answers keeps the mount busy: it is
+        # detached lazily, and the sshd below stopped, which ends sshfs.
+        umount "$mnt" 2>/dev/null || umount -l "$mnt" || say "could not unmount $mnt"
     fi
     if [ -f "$state/sshd.pid" ]; then
         kill "$(cat "$state/sshd.pid")" 2>/dev/null
@@ -38,7 +44,7 @@ cleanup() {
         rm -f "$state/loop"
     fi
     # Never removed through a mount that is still there.
-    if mountpoint -q "$mnt" 2>/dev/null; then
+    if mounted; then
         return 1
     fi
     rm -rf "$state"
@@ -89,7 +95,13 @@ UsePAM no
 StrictModes no
 Subsystem sftp internal-sftp
 EOF
-        $sshd -f "$state/sshd_config" -E "$state/sshd.log" || continue
+        # In a mount namespace of its own, where the remote directory is
+        # bound at the mount's own path: a board's absolute links then name
+        # the same files on both sides, and the server never reaches back
+        # into the sshfs mount it serves (which would hang both).
+        unshare --mount --propagation private sh -c \
+            'mount --bind "$1" "$2" && exec "$3" -f "$4/sshd_config" -E "$4/sshd.log"' \
+            sh "$state/remote" "$mnt" $sshd "$state" </dev/null >/dev/null 2>&1 || continue
         for _ in $(seq 50); do
             [ -s "$state/sshd.pid" ] && { echo "$port" >"$state/port"; return 0; }
             sleep 0.1
@@ -170,7 +182,8 @@ setup() {
             sshfs -o "allow_other,default_permissions,port=$(cat "$state/port")" \
                 -o "IdentityFile=$state/client_key,BatchMode=yes" \
                 -o "StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,LogLevel=ERROR" \
-                "root@127.0.0.1:$state/remote" "$mnt" || return 1
+                "root@127.0.0.1:$mnt" "$mnt" </dev/null >"$state/sshfs.log" 2>&1 ||
+                { cat "$state/sshfs.log"; return 1; }
             ;;
         *)
             say "no such file system"

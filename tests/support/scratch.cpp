@@ -31,15 +31,20 @@ void setMode(const fs::path& path, unsigned mode) {
 }
 
 // Every test of a run whose boards are to be on a file system this machine
-// could not mount skips, with the reason the mount gave.
+// could not mount skips, with the reason the mount gave; so does one the
+// file system cannot hold (QXHIST_TEST_SKIP, its reason, set by the
+// matrix's table).
 class BoardMount : public ::testing::Environment {
   public:
     void SetUp() override {
-        if (const std::string why = boardsUnavailable(); !why.empty()) {
+        const char* cannotHold = std::getenv("QXHIST_TEST_SKIP");
+        if (const std::string why = cannotHold != nullptr ? std::string(cannotHold)
+                                                          : boardsUnavailable();
+            !why.empty()) {
             [&why] { GTEST_SKIP() << why; }();
             // What ctest takes for a skip: gtest marks none in a run whose
             // set-up skipped.
-            std::printf("[  SKIPPED ] every case on this file system\n");
+            std::printf("[  SKIPPED ] on this file system\n");
         }
     }
 };
