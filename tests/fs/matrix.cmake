@@ -25,7 +25,7 @@ endif()
 # What the suites on a mounted board leave out: the caller's process state
 # and signals (the same on any disk), and a history past 2 GiB (a sparse
 # file the images are too small to hold where the file system has none).
-set(QXHIST_FS_FILTER "-ProcessState*:Hazards.AHistoryPast2GiBIsReadToItsLastRecord")
+set(QXHIST_FS_FILTER_OUT "ProcessState*:Hazards.AHistoryPast2GiBIsReadToItsLastRecord")
 
 function(qxhist_fs_fixture fs)
   set(state ${QXHIST_FS_STATE}/${fs})
@@ -36,13 +36,69 @@ function(qxhist_fs_fixture fs)
   set_tests_properties(fs_${fs}_unmount PROPERTIES FIXTURES_CLEANUP fs_${fs} TIMEOUT 60)
 endfunction()
 
+# The cases a file system cannot hold, by what it lacks: each skips there with
+# the reason its group gives, and everything else runs as on any disk.
+set(cases_sparse "Races.AKillDuringTheScanLeavesNoNamedTemporaryFile"
+                 "Replacement.NoTemporaryFileOutlivesAKilledRun"
+                 "Hazards/BadInputsGetTheirNumberAndLeaveTheReport.Case/HistoryIsHugeWithAPartialTail")
+set(bad_inputs "Hazards/BadInputsGetTheirNumberAndLeaveTheReport.Case")
+set(cases_special ${bad_inputs}/HistoryIsAFIFO ${bad_inputs}/HistoryIsADevice
+                  ${bad_inputs}/ReportIsAFIFO ${bad_inputs}/ReportLinksToADevice)
+set(cases_links "Run.ReportThroughASymbolicLinkReplacesItsTarget" "${bad_inputs}/*Link*"
+                "PlantedLinks*" "Races.*" "Replacement.RootFollowsNoForeignLinkOnTheWay"
+                "Replacement/RootCannotBeTurnedAgainstOtherFiles.*")
+set(cases_modes "Run/ReportKeepsItsPermissionsOrFollowsTheUmask.*"
+                "Run/PermissionsAreEnforcedForAnOrdinaryUser.*"
+                "Replacement.AWritableReportInALockedDirectoryIsWrittenInPlace"
+                "${bad_inputs}/ReportTheUserMayNotWriteInADirectoryItMayNotWrite"
+                "Replacement/TheNewScreenKeepsWhatTheOldOneHad.*")
+set(cases_owners "PlantedLinks*" "Races.ADirectory*" "Replacement.RootActsAsTheBoardsUser"
+                 "Replacement.RootFollowsNoForeignLinkOnTheWay"
+                 "Replacement/RootCannotBeTurnedAgainstOtherFiles.*"
+                 "Replacement/RootTakesOnTheOwnersOwnGroups.*"
+                 "Replacement/TheNewScreenKeepsWhatTheOldOneHad.*"
+                 "Run/PermissionsAreEnforcedForAnOrdinaryUser.*")
+
+set(no_sparse "no sparse files: the test's history of gigabytes does not fit the image")
+set(no_special "no FIFOs or device files on this file system")
+set(no_links "no symbolic or hard links on this file system")
+set(no_modes "no modes of its own: the mount's umask= gives every file the same")
+set(one_owner "the mount gives every file one owner (uid=, gid=): another user's files and runs cannot be made")
+# fs: the groups it lacks, in order (a case skips with the first that names it).
+set(lacks_vfat sparse:no_sparse special:no_special links:no_links modes:no_modes owners:one_owner)
+set(lacks_exfat ${lacks_vfat})
+set(lacks_ntfs modes:ntfs_modes owners:one_owner)
+set(ntfs_modes "no modes without a user mapping: ntfs-3g shows every file as 0777")
+set(lacks_sshfs sparse:sftp_slow special:sftp_special owners:sftp_owner)
+set(sftp_slow "a history of gigabytes read over sftp takes minutes, beyond the suite's time")
+set(sftp_special "sftp makes no FIFOs or device files")
+set(sftp_owner "every file made over sftp is the server account's (root here), whoever makes it: another user's runs cannot be made")
+
 foreach(fs ext4 xfs btrfs tmpfs vfat exfat ntfs sshfs)
   qxhist_fs_fixture(${fs})
+  set(environment QXHIST_TEST_MOUNT=${QXHIST_FS_STATE}/${fs})
+  set(properties TIMEOUT 300 FIXTURES_REQUIRED fs_${fs})
+  set(taken "")
+  foreach(lack IN LISTS lacks_${fs})
+    string(REPLACE ":" ";" pair ${lack})
+    list(GET pair 0 group)
+    list(GET pair 1 reason)
+    list(JOIN cases_${group} ":" positive)
+    set(filter "${positive}-${QXHIST_FS_FILTER_OUT}")
+    if(taken)
+      string(APPEND filter ":${taken}")
+    endif()
+    foreach(suite run_tests link_tests)
+      gtest_discover_tests(${suite} NO_PRETTY_VALUES TEST_PREFIX fs_${fs}. TEST_FILTER ${filter}
+        PROPERTIES ${properties} ENVIRONMENT ${environment}
+                   ENVIRONMENT_MODIFICATION "QXHIST_TEST_SKIP=set:${${reason}}")
+    endforeach()
+    string(APPEND taken ":${positive}")
+  endforeach()
   foreach(suite run_tests link_tests)
     gtest_discover_tests(${suite} NO_PRETTY_VALUES TEST_PREFIX fs_${fs}.
-      TEST_FILTER ${QXHIST_FS_FILTER}
-      PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED fs_${fs}
-                 ENVIRONMENT QXHIST_TEST_MOUNT=${QXHIST_FS_STATE}/${fs})
+      TEST_FILTER "-${QXHIST_FS_FILTER_OUT}${taken}"
+      PROPERTIES ${properties} ENVIRONMENT ${environment})
   endforeach()
 endforeach()
 
