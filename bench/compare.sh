@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Whole-process comparison of qxhist against the floor it should stand on:
-#   1. a 1 GiB page-cached history: qxhist against cat reading it;
+#   1. a 1 GiB page-cached history: qxhist against cat reading it, and the
+#      system calls of each (strace -c, where strace is installed);
 #   2. a 30-year history (10,958 days): qxhist against /bin/true;
 #   3. the 30-year run with and without its directory sync, on the disk;
 #   4. peak resident memory for an empty history and for 1 GiB.
@@ -8,7 +9,7 @@
 # commands side by side with hyperfine.
 #
 # Usage: bench/compare.sh [qxhist binary]   (builds the default preset if none)
-# Needs: hyperfine, /usr/bin/time (Debian: hyperfine time).
+# Needs: hyperfine, /usr/bin/time (Debian: hyperfine time); strace optional.
 for tool in hyperfine /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "compare.sh needs $tool (Debian: apt-get install hyperfine time)" >&2; exit 1; }
 done
@@ -64,6 +65,13 @@ echo
 scan=$(ratio "$work/big" 10 "$qxhist" "cat HISTORY.DAT")
 echo "1 GiB scan:        qxhist $(ms "$work/big" 10 "$qxhist") ms, cat $(ms "$work/big" 10 "cat HISTORY.DAT") ms"
 echo "                   ratio $scan (goal <= 1.05)"
+# The system calls of one such run, by name (strace -c), if strace is here.
+if command -v strace >/dev/null; then
+  calls() { (cd "$work/big" && strace -c -o "$work/calls" "$@" >/dev/null)
+            awk '$NF ~ /^(read|newfstatat|fstat|statx|lseek|total)$/ {printf " %s %s", $NF, $4}' "$work/calls"; }
+  echo "system calls:      qxhist$(calls "$qxhist")"
+  echo "                   cat$(calls cat HISTORY.DAT)"
+fi
 
 start=$(ratio "$work/days" 200 "$qxhist" /bin/true)
 echo "30-year run, disk: qxhist $(ms "$work/days" 100 "$qxhist") ms, true $(ms "$work/days" 100 /bin/true) ms"

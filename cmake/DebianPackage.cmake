@@ -60,5 +60,13 @@ if(failed OR NOT substvars MATCHES "shlibs:Depends=([^\n]+)")
   message(FATAL_ERROR "dpkg-shlibdeps ${search} -O ${programs}:\n${errors}${substvars}")
 endif()
 string(REGEX REPLACE ":${arch}( |,|$)" "\\1" depends "${CMAKE_MATCH_1}")
+# A library dpkg-shlibdeps found in this machine's cross toolchain (armhf's
+# libgcc_s.so.1, from libgcc-s1-armhf-cross) is the target's own package on
+# the board: the cross package carries the same library and versions under
+# a name only a build machine has.
+string(REGEX REPLACE "-${arch}-cross( |,|$)" "\\1" depends "${depends}")
+if(depends MATCHES "-cross( |,|$)")
+  message(FATAL_ERROR "Depends names a cross-toolchain package: ${depends}")
+endif()
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "${depends}")
 message(STATUS "qxhist ${arch}: Depends: ${depends}, time $ENV{SOURCE_DATE_EPOCH}")

@@ -36,6 +36,9 @@ install(TARGETS qxhist RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_BINARY_DIR}/qxhist.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_BINARY_DIR}/copyright ${CMAKE_BINARY_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# A sample history to try the screen on: the one the demo and the tests use.
+install(FILES ${PROJECT_SOURCE_DIR}/tests/data/HISTORY.DAT
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 # The scheduling examples, naming the program where this installation puts
 # it (/usr/bin in the package, /usr/local/bin after a plain cmake --install).
 # The package is staged through DESTDIR, so that the prefix it sees is /usr.

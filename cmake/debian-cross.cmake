@@ -1,6 +1,6 @@
 # What both Debian cross toolchains share. The file that includes this sets
 # QXHIST_CROSS_TRIPLET (the GNU triplet of Debian's cross compiler),
-# QXHIST_CROSS_PROCESSOR, QXHIST_CROSS_QEMU (the qemu-user program) and
+# QXHIST_CROSS_PROCESSOR, QXHIST_CROSS_QEMU (the qemu-user program and its CPU) and
 # QXHIST_DEBIAN_ARCHITECTURE. Programs built here run on this machine under
 # qemu-user (Debian: qemu-user), with the cross libc as their root.
 set(CMAKE_SYSTEM_NAME Linux)

@@ -1,5 +1,6 @@
 // Arbitrary history bytes through the scan and the report. The first input
-// byte sets how much each read returns, so that records straddle reads.
+// byte sets how much each read returns, so that records straddle reads; the
+// scan is made again skipping the runs of zeros as holes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -28,10 +29,28 @@ class MemorySource {
         return n;
     }
 
-  private:
+  protected:
     std::span<const std::uint8_t> bytes_;
     std::size_t chunk_;
     std::size_t position_ = 0;
+};
+
+// The same bytes, where every run of at least 20 zero bytes is a hole the
+// scan may skip.
+class HoledSource : public MemorySource {
+  public:
+    using MemorySource::MemorySource;
+    std::uint64_t dataFrom(std::uint64_t position) {
+        std::uint64_t end = position;
+        while (end < bytes_.size() && bytes_[end] == 0) {
+            ++end;
+        }
+        if (end - position < 20 && end < bytes_.size()) {
+            return position;
+        }
+        position_ = static_cast<std::size_t>(end);
+        return end;
+    }
 };
 
 struct StringSink final : ReportSink {
@@ -79,6 +98,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     HistoryRecord last;
     const bool complete = scanRecords(source, last, g_buffer);
     check(complete == (history.size() % kRecordSize == 0));
+    // Skipping the zeros gives what reading them gives.
+    HoledSource holed(history, chunk);
+    HistoryRecord lastSkipping;
+    check(scanRecords(holed, lastSkipping, g_buffer) == complete);
+    check(!complete || lastSkipping == last);
     if (!complete) {
         return 0;
     }
@@ -95,15 +119,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     writeActivityReport(stream, last);
     stream.flush();
 
-    // Nine lines, each ending in CR LF, nothing after the last. The date is
-    // copied as it is and may hold anything, escape and CR LF included, so it
-    // is checked in place and the lines are counted after it.
+    // Nine lines, each ending in CR LF, nothing after the last. The date shows
+    // byte for byte, a byte a terminal acts on as '?', so no other control
+    // byte than the colours' ESC and the line ends is in the screen.
     const std::string& raw = sink.bytes;
     const std::string_view date = dateText(last);
     const std::string_view prefix = "\x1b[32m           date : \x1b[0m\x1b[1;32m";
     check(raw.compare(0, prefix.size(), prefix) == 0);
-    check(raw.compare(prefix.size(), date.size(), date) == 0);
-    const std::string text = visible(raw.substr(prefix.size() + date.size()));
+    for (std::size_t i = 0; i < date.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(date[i]);
+        check(raw[prefix.size() + i] == (byte < 0x20 || byte == 0x7F ? '?' : date[i]));
+    }
+    const std::string text = visible(raw);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const bool lineEnd = (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ||
+                             (text[i] == '\n' && i > 0 && text[i - 1] == '\r');
+        check((byte >= 0x20 && byte != 0x7F) || lineEnd);
+    }
     std::size_t lines = 0;
     std::size_t start = 0;
     for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {

@@ -1,5 +1,6 @@
 #include "activity_report.h"
 
+#include <cstddef>
 #include <string_view>
 
 #include "column_alignment.h"
@@ -20,6 +21,11 @@ constexpr std::string_view kByline = "by morvane of dunmoral";
 constexpr std::uint16_t kDateLabelField = 18;
 constexpr std::uint16_t kTitleField = 35;
 constexpr std::uint16_t kLeftLabelField = 11;
+
+// Shown for a date byte a terminal would act on: a line end would split the
+// screen and ESC or BEL would reach the caller's terminal as a command. One
+// byte for one keeps the line's length and every column after it.
+constexpr char kStandIn = '?';
 
 void colour(ReportStream& stream, std::string_view sgr) {
     stream.write(kEsc);
@@ -68,6 +74,19 @@ void writeStatistics(ReportStream& stream, const StatisticsLine& line,
     stream.endLine();
 }
 
+// Bytes 0x80 to 0xFF are written as they are: on the callers' CP437
+// terminals they are letters and box characters.
+void writeDate(ReportStream& stream, std::string_view date) {
+    const char* at = date.data();
+    for (std::size_t left = date.size(); left > 0; --left, ++at) {
+        char shown = *at;
+        if (static_cast<unsigned char>(shown) < 0x20 || shown == 0x7F) {
+            shown = kStandIn;
+        }
+        stream.write(std::string_view(&shown, 1));
+    }
+}
+
 }  // namespace
 
 void writeActivityReport(ReportStream& stream, const HistoryRecord& record) {
@@ -75,7 +94,7 @@ void writeActivityReport(ReportStream& stream, const HistoryRecord& record) {
     stream.write(kDateLabel, kDateLabelField);
     colour(stream, kReset);
     colour(stream, kBoldGreen);
-    stream.write(dateText(record));
+    writeDate(stream, dateText(record));
     stream.endLine();
 
     colour(stream, kDarkGrey);

@@ -47,9 +47,12 @@ enum class Check : std::uint16_t {
     tempSettle = 27,      // giving back the set-id bits that writing cleared
     replaceBarred = 28,   // the rename refused, and no write in place allowed
     reportReopen = 29,    // the report, opened again to be written in place
-    historyLinked = 30,   // a root run's history has another hard link
+    historyLinked = 30,   // the history may have been put under its name by another
     tempCreateLate = 31,  // the named temporary file, made once the screen is complete
     tempWrite = 32,       // the whole screen, written to that file
+    reportLinked = 33,    // the report has a second name where others could have given it
+    accountExpired = 34,  // a root run: the board's account has expired
+    historyHidden = 35,   // the history is a file its possible renamers may not read
 };
 
 constexpr Site locationOf(Check check) {

@@ -67,9 +67,15 @@ HistoryFile HistoryFile::open(const Runner& runner, const char* name) {
         fail(kAccessDenied, Check::historyType);  // a directory, FIFO or device
     }
     // Root keeping its rights reads no file that a user could have linked
-    // here from where only root may read it.
-    if (runner.keepsRootRights && facts.value.links > 1) {
+    // here from where only root may read it; nor does anyone where others
+    // could have given it the second name.
+    if (opened.planted || (runner.keepsRootRights && facts.value.links > 1)) {
         fail(kAccessDenied, Check::historyLinked);
+    }
+    // Nor a file those others could have renamed into its name and may not
+    // read themselves: showing it would publish it.
+    if (opened.hidden) {
+        fail(kAccessDenied, Check::historyHidden);
     }
     return HistoryFile(std::move(opened.file), facts.value.id);
 }
@@ -95,6 +101,19 @@ std::size_t HistoryFile::read(std::span<std::byte> buffer) {
         done += got.value;
     }
     return done;
+}
+
+std::uint64_t HistoryFile::dataFrom(std::uint64_t position) {
+    if (position < dataEnd_) {
+        return position;
+    }
+    // Finding the data is part of reading it.
+    const auto run = port::nextData(file_.get(), position);
+    if (run.error != 0) {
+        failWith(run.error, Io::read, Check::scanRead);
+    }
+    dataEnd_ = run.value.end;
+    return run.value.start;
 }
 
 void HistoryFile::close() {

@@ -45,6 +45,26 @@ std::size_t takeLastRecord(std::span<std::byte> bytes, HistoryRecord& last) {
     return rest;
 }
 
+std::size_t takeZeros(ScanBuffer& buffer, std::size_t carried, std::uint64_t zeros,
+                      HistoryRecord& last) {
+    // The partial record first, completed with zeros where they reach.
+    const auto head =
+        static_cast<std::size_t>(std::min<std::uint64_t>(zeros, kRecordSize - carried));
+    std::memset(buffer.data() + carried, 0, head);
+    carried = takeLastRecord(std::span(buffer).first(carried + head), last);
+    zeros -= head;
+    if (zeros == 0) {
+        return carried;
+    }
+    // Then whole records of zeros, which decode as the empty day, and the rest.
+    if (zeros >= kRecordSize) {
+        last = HistoryRecord{};
+    }
+    const auto rest = static_cast<std::size_t>(zeros % kRecordSize);
+    std::memset(buffer.data(), 0, rest);
+    return rest;
+}
+
 void scanHistory(platform::HistoryFile& file, HistoryRecord& last) {
     static ScanBuffer buffer;
     if (!scanRecords(file, last, buffer)) {

@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "system.h"  // kScanBlock: how much of the history one read asks for
+#include "system.h"  // kScanBlock (how much one read asks for), kFindsHoles
 
 namespace platform {
 class HistoryFile;
@@ -51,22 +51,47 @@ using platform::kScanBlock;
 // Room for one block behind the partial record carried over from the last.
 using ScanBuffer = std::array<std::byte, kRecordSize - 1 + kScanBlock>;
 
-// The scan itself, over anything with size() (taken afresh before each block)
-// and read(span) (fills what it can, 0 at the end). Leaves the last complete
-// record in `last`; false when the history ends in a partial record.
+// Takes `zeros` zero bytes after the `carried` bytes at the front of
+// `buffer`, with the result of reading them: the last complete record in
+// `last`, the incomplete rest (zeros) moved to the front; returns its length.
+std::size_t takeZeros(ScanBuffer& buffer, std::size_t carried, std::uint64_t zeros,
+                      HistoryRecord& last);
+
+// The scan itself, over anything with size() and read(span) (fills what it
+// can, 0 at the end). A source that knows its holes also has
+// dataFrom(position): where the data at or after `position` begins, its
+// offset moved there; it is asked where the system can find holes. Leaves the last complete record
+// in `last`; false when the history ends in a partial record.
+//
+// The size is taken where it can decide something: before the first read, so
+// that an empty history is not read, and whenever a read comes back short or
+// empty. A full block says nothing about the end; a file that shrinks behind
+// it gives an empty read next, and one that grows gives its new records.
 template <class Source>
 bool scanRecords(Source& source, HistoryRecord& last, ScanBuffer& buffer) {
+    if (source.size() == 0) {
+        return true;
+    }
     std::uint64_t position = 0;
     std::size_t carried = 0;
-    while (position < source.size()) {
-        const std::size_t got = source.read(std::span(buffer).subspan(carried, kScanBlock));
-        if (got == 0) {
-            return false;  // the file shrank below its size of a moment ago
+    for (;;) {
+        if constexpr (platform::kFindsHoles && requires { source.dataFrom(position); }) {
+            const std::uint64_t data = source.dataFrom(position);
+            carried = takeZeros(buffer, carried, data - position, last);
+            position = data;
         }
+        const std::size_t got = source.read(std::span(buffer).subspan(carried, kScanBlock));
         position += got;
         carried = takeLastRecord(std::span(buffer).first(carried + got), last);
+        if (got < kScanBlock) {
+            if (position >= source.size()) {
+                return carried == 0;
+            }
+            if (got == 0) {
+                return false;  // the size promises more than a read can get
+            }
+        }
     }
-    return carried == 0;
 }
 
 // Reads the whole history, leaving its last complete record in `last`. A file

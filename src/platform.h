@@ -46,6 +46,11 @@ class HistoryFile {
     std::uint64_t size();
     // Fills as much of the buffer as the file still holds; 0 at its end.
     std::size_t read(std::span<std::byte> buffer);
+    // Where the data at or after `position` begins, the file's offset moved
+    // there: what lies between is a hole, zeros that need not be read. Where
+    // only a hole is left, the file's end; where the system cannot tell,
+    // `position`. Asks the system only once the data it last found is read.
+    std::uint64_t dataFrom(std::uint64_t position);
     void close();
     FileId id() const { return id_; }
 
@@ -53,6 +58,7 @@ class HistoryFile {
     HistoryFile(File file, FileId id) : file_(std::move(file)), id_(id) {}
     File file_;
     FileId id_;
+    std::uint64_t dataEnd_ = 0;  // where the data found last ends
 };
 
 // The largest screen the report can hold, with room to spare.
@@ -85,7 +91,8 @@ class ReportFile {
     Runner runner_;
     const char* name_;
     port::Location location_;
-    File existing_;  // the old report; not open when there was none
+    File existing_;                 // the old report; not open when there was none
+    bool existingPlanted_ = false;  // its second name may have been given by others
     FileId existingId_;
     File temp_;               // the temporary file; not open when writing in place
     bool tempLater_ = false;  // the temporary file is made once the screen is complete

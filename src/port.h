@@ -46,6 +46,12 @@ struct Opened {
     // The failure came on the way to the file (a link the run may not follow,
     // a walk that failed), not from the file itself.
     bool onTheWay = false;
+    // The file has a second name where others could have put one: a file
+    // of theirs, or one they may not read, under the run's name.
+    bool planted = false;
+    // Those who could have put the file under its name may not read it, so
+    // that showing it would publish it.
+    bool hidden = false;
 };
 
 // --- What the system can do ---------------------------------------------------
@@ -122,7 +128,14 @@ void startConsole();
 // Who the run acts as: run by root in a directory of another user's, it
 // takes on that user and the user's own groups. Fails with the error of the
 // step that failed (an owner with no account: the code for access denied).
-Got<Runner> takeOnBoard();
+struct Boarding {
+    Runner value{};
+    Error error = 0;
+    // The failure is the owner's account itself: expired (access denied), or
+    // its expiry date could not be read.
+    bool accountRefused = false;
+};
+Boarding takeOnBoard();
 // Not owned: the run never closes them.
 NativeHandle standardOutput();
 NativeHandle standardError();
@@ -151,6 +164,17 @@ Got<Facts> describe(NativeHandle file, const char* name);
 Got<std::uint64_t> size(NativeHandle file);
 // Bytes moved, 0 at the end of the file (or a full disk, writing).
 Got<std::size_t> readSome(NativeHandle file, std::span<std::byte> into);
+// A run of data: from `start` up to `end`, where a hole or the file's end
+// comes.
+struct DataRun {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+};
+// Moves the file's offset to where the data at or after `from` begins, and
+// says where it ends. Where only a hole is left: the file's end (never before
+// `from`), with nothing after it. Where the system cannot tell holes from
+// data: {from, UINT64_MAX}, with no system call.
+Got<DataRun> nextData(NativeHandle file, std::uint64_t from);
 Got<std::size_t> writeSome(NativeHandle file, std::span<const char> bytes);
 Got<std::size_t> writeSomeAt(NativeHandle file, std::span<const char> bytes, std::uint64_t at);
 Error truncate(NativeHandle file, std::uint64_t size);
@@ -159,11 +183,14 @@ Error sync(NativeHandle file);
 // written is safe.
 Error close(NativeHandle file);
 
-// Opens a file to read; a missing file is an error. A symbolic link on the
-// way, or at the end, is followed only when its owner is root, the runner or
-// the owner of the directory that holds it, where nobody else can have put
-// that directory there (root's alone, with one name, for a root that kept its
-// rights); any other fails with an access-denied error, on the way.
+// Opens a file to read; a missing file is an error. Every name on the way is
+// believed by its place: in a directory only the runner and root may write,
+// all; in one others may write that is sticky, a symbolic link of the
+// runner's, the directory owner's or root's; in one others may write that is
+// not sticky, no link at all (root's alone, with one name, for a root that
+// kept its rights). A link refused fails with an access-denied error, on the
+// way. Anything but a regular file comes back unopened, for its type to be
+// refused.
 Opened openRead(const Runner& runner, const char* name);
 // Opens a file to write, creating it when missing; never empties it.
 Opened createKeeping(const Runner& runner, const char* name);

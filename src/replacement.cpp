@@ -56,6 +56,7 @@ ReportFile::ReportFile(const Runner& runner, const char* name, File probe, FileI
         failWith(existing.error, Io::open, Check::reportOpen);
     }
     existing_ = std::move(existing.file);
+    existingPlanted_ = existing.planted;
     chooseRoute(history);
 }
 
@@ -72,6 +73,11 @@ void ReportFile::chooseRoute(FileId history) {
         facts = described.value;
         if (!facts.regular || facts.readOnly || facts.id == history) {
             fail(kAccessDenied, Check::reportType);
+        }
+        // Its other name could be anyone's file: neither written in place
+        // nor renamed over, which would silently stop that name updating.
+        if (existingPlanted_ && facts.links > 1) {
+            fail(kAccessDenied, Check::reportLinked);
         }
         existingId_ = facts.id;
     }

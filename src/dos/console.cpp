@@ -95,7 +95,7 @@ void startConsole() {
     setVector(kBreakVector, handlerOffset(qxBreakHandler));
 }
 
-Got<Runner> takeOnBoard() {
+Boarding takeOnBoard() {
     return {Runner{}, 0};  // DOS has no users
 }
 

@@ -111,6 +111,11 @@ Got<std::size_t> readSome(NativeHandle file, std::span<std::byte> into) {
     return {moved, error};
 }
 
+// DOS has no holes to tell of: the history is read as it comes.
+Got<DataRun> nextData(NativeHandle, std::uint64_t from) {
+    return {{from, UINT64_MAX}, 0};
+}
+
 Got<std::size_t> writeSome(NativeHandle file, std::span<const char> bytes) {
     std::uint16_t moved = 0;
     const auto count =

@@ -39,6 +39,9 @@ struct FileId {
 // A .COM has 64 KiB for everything: the history is read a few KiB at a time.
 inline constexpr std::size_t kScanBlock = 4 * 1024;
 
+// DOS files have no holes, and the skipping would not fit the program's page.
+inline constexpr bool kFindsHoles = false;
+
 // No temporary file at all (the screen is written in place), so the code for
 // one made late stays out of the 64 KiB.
 inline constexpr bool kTempMayBeDeferred = false;

@@ -1,6 +1,7 @@
 // Files and errors. File operations are called by their plain names and
-// names (openat, read, write, pwrite, ftruncate, fsync, close) so that a
+// names (openat, read, lseek, write, pwrite, ftruncate, fsync, close) so that a
 // fault-injection library preloaded in front of libc can reach every one.
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,12 +19,15 @@ std::span<const Refusal> refusals() {
     static constexpr Refusal kTable[] = {
         // A directory that takes no new file from this runner.
         {Step::createTemp, {EACCES, EPERM}},
-        // An owner or group the runner may not give.
-        {Step::keepOwner, {EPERM, EINVAL}},
+        // An owner or group the runner may not give, or the file system
+        // cannot keep (FAT answers EPERM, FUSE without the call ENOSYS).
+        {Step::keepOwner, {EPERM, EINVAL, ENOSYS, EOPNOTSUPP}},
         // Attributes the runner may not read, or too many to hold.
         {Step::listAttributes, {ERANGE, EACCES, EPERM}},
         // One the new file cannot take: anything but the disk failing.
         {Step::keepAttribute, {EIO}, true},
+        // Mode bits the file system cannot keep, on a file the runner owns.
+        {Step::keepBits, {EPERM, ENOSYS, EOPNOTSUPP}},
         // No new name in this directory for this runner.
         {Step::nameTemp, {EACCES, EPERM, ENOENT}},
         // A sticky directory, a report mounted on its own, another file system.
@@ -110,6 +114,35 @@ Got<std::size_t> readSome(NativeHandle file, std::span<std::byte> into) {
     return moved(retrying([&] { return ::read(file, into.data(), into.size()); }));
 }
 
+Got<DataRun> nextData(NativeHandle file, std::uint64_t from) {
+    const auto at = static_cast<off_t>(from);
+    const off_t data = ::lseek(file, at, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) {
+        // Only a hole is left, up to the file's end; a file that has shrunk
+        // behind `from` is left where the scan is.
+        off_t end = ::lseek(file, 0, SEEK_END);
+        if (end >= 0 && end < at) {
+            end = ::lseek(file, at, SEEK_SET);
+        }
+        if (end < 0) {
+            return {{}, lastError()};
+        }
+        return {{static_cast<std::uint64_t>(end), static_cast<std::uint64_t>(end)}};
+    }
+    if (data < 0) {
+        // A file system that cannot tell: the file is read as it comes.
+        if (errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS) {
+            return {{from, UINT64_MAX}};
+        }
+        return {{}, lastError()};
+    }
+    const off_t hole = ::lseek(file, data, SEEK_HOLE);
+    if (hole < 0 || ::lseek(file, data, SEEK_SET) < 0) {
+        return {{}, lastError()};
+    }
+    return {{static_cast<std::uint64_t>(data), static_cast<std::uint64_t>(hole)}};
+}
+
 Got<std::size_t> writeSome(NativeHandle file, std::span<const char> bytes) {
     return moved(retrying([&] { return ::write(file, bytes.data(), bytes.size()); }));
 }
@@ -133,12 +166,31 @@ Error close(NativeHandle file) {
     return ::close(file) == 0 || errno == EINTR ? 0 : lastError();
 }
 
+int reopen(int found, int dir, const char* name, int access, struct stat& opened) {
+    char self[32];
+    ::snprintf(self, sizeof self, "/proc/self/fd/%d", found);
+    // Non-blocking as well, so that a lease another holds fails at once.
+    const int fd = openFile(self, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT) {
+        return fd;
+    }
+    // No /proc: by the name again, non-blocking so that a FIFO swapped in
+    // meanwhile cannot stall the run.
+    const int named = retrying([&] {
+        return ::openat(dir, name, access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    });
+    if (named >= 0 && ::fstat(named, &opened) != 0) {
+        opened.st_ino = 0;  // refused as another file
+    }
+    return named;
+}
+
 Opened openRead(const Runner& runner, const char* name) {
-    return openWalked(runner, name, O_RDONLY, 0);
+    return chase(runner, name, kChaseRead);
 }
 
 Opened createKeeping(const Runner& runner, const char* name) {
-    return openWalked(runner, name, O_WRONLY | O_CREAT, 0666);
+    return chase(runner, name, kChaseCreate);
 }
 
 }  // namespace platform::port

@@ -1,14 +1,39 @@
 // Who the run acts as.
 #include <grp.h>
 #include <pwd.h>
+#include <shadow.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <ctime>
 
 #include "posix.h"
 
 namespace platform::port {
+namespace {
 
-Got<Runner> takeOnBoard() {
+// As su's account check (pam_unix) judges it: expired from the day the
+// shadow entry names, and a date of -1 is none. A locked password or a
+// nologin shell does not matter, as neither does to su run by root: board
+// accounts made with adduser --system have both. An account with no shadow
+// entry, or a system with no shadow file, has no expiry date to keep.
+Error checkExpiry(const char* name, bool& expired) {
+    static char shadowText[4096];  // static, as the account's text is
+    struct spwd entry {};
+    struct spwd* found = nullptr;
+    const int looked = ::getspnam_r(name, &entry, shadowText, sizeof shadowText, &found);
+    if (found == nullptr) {
+        return looked == 0 || looked == ENOENT ? 0 : looked;
+    }
+    constexpr std::time_t kDay = 24 * 60 * 60;
+    const long today = static_cast<long>(std::time(nullptr) / kDay);
+    expired = entry.sp_expire >= 0 && today >= entry.sp_expire;
+    return expired ? EACCES : 0;
+}
+
+}  // namespace
+
+Boarding takeOnBoard() {
     if (::geteuid() != 0) {
         return {};
     }
@@ -34,6 +59,10 @@ Got<Runner> takeOnBoard() {
     }
     if (found == nullptr) {
         return {{}, EACCES};
+    }
+    bool expired = false;
+    if (const Error unreadable = checkExpiry(account.pw_name, expired); unreadable != 0) {
+        return {.error = unreadable, .accountRefused = true};
     }
     if (::initgroups(account.pw_name, account.pw_gid) != 0 ||
         ::setresgid(account.pw_gid, account.pw_gid, account.pw_gid) != 0 ||

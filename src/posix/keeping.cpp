@@ -28,8 +28,10 @@ Status carryOver(NativeHandle existing, NativeHandle temp, Location& report) {
     if (::fstat(temp, &made) != 0) {
         return {lastError(), Step::inspect};
     }
-    if ((old.st_uid != made.st_uid || old.st_gid != made.st_gid) &&
-        ::fchown(temp, old.st_uid, old.st_gid) != 0) {
+    // Nothing is asked that the new file has already: a file system that
+    // keeps no owners or modes (FAT) refuses even that.
+    bool changed = old.st_uid != made.st_uid || old.st_gid != made.st_gid;
+    if (changed && ::fchown(temp, old.st_uid, old.st_gid) != 0) {
         return {lastError(), Step::keepOwner};
     }
     // Extended attributes, POSIX ACLs among them. Static: too large for the
@@ -60,14 +62,22 @@ Status carryOver(NativeHandle existing, NativeHandle temp, Location& report) {
         if (::fsetxattr(temp, attribute, value, static_cast<std::size_t>(size), 0) != 0) {
             return {lastError(), Step::keepAttribute};
         }
+        changed = true;
     }
     // Nor more than it had: a default ACL of the directory's does not come in.
-    if (!hadAcl && ::fremovexattr(temp, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP) {
-        return {lastError(), Step::keepAttribute};
+    if (!hadAcl) {
+        if (::fremovexattr(temp, kAccessAcl) == 0) {
+            changed = true;
+        } else if (errno != ENODATA && errno != ENOTSUP) {
+            return {lastError(), Step::keepAttribute};
+        }
     }
-    // The bits last, the ACL's mask among them.
+    // The bits last, the ACL's mask among them, as the attributes left them.
     report.keptMode = old.st_mode & 07777;
-    if (::fchmod(temp, report.keptMode) != 0) {
+    if (changed && ::fstat(temp, &made) != 0) {
+        return {lastError(), Step::inspect};
+    }
+    if ((made.st_mode & 07777) != report.keptMode && ::fchmod(temp, report.keptMode) != 0) {
         return {lastError(), Step::keepBits};
     }
     // A runner outside the file's group cannot set its set-group-id bit: the

@@ -17,6 +17,11 @@ struct Location {
     bool tempLater = false;          // no unnamed files here: a named one, at the end
     mode_t keptMode = 0;             // the old report's bits, set again after writing
     unsigned long tempStamp = 0;     // the temporary name's stamp, one per run
+    // The report as the walk that found it opened it, for openExisting(),
+    // which takes it from a Location it is given to read.
+    mutable File existing;
+    int existingError = 0;
+    bool existingPlanted = false;  // a second name others could have given it
 };
 
 }  // namespace platform::port

@@ -1,114 +1,99 @@
-// Names resolved one component at a time by handles, as the kernel's
-// RESOLVE_NO_SYMLINKS and systemd's chase do: each directory is opened from
-// the one before it, never by its whole path again, so a directory swapped
-// after it was opened redirects nothing; and a link is followed only when the
-// rule for planted links allows it.
+// Names resolved one component at a time by handles, as systemd's chase()
+// does: each directory is opened from the one before it, never by its whole
+// path again, so a directory swapped after it was opened redirects nothing;
+// every name is judged by its place (placement.cpp) before it is used, and
+// confirmed afterwards to be what the check saw.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "posix.h"
 
 namespace platform::port {
-Error PathWalk::begin(const char* name) {
-    dir_ = File();
-    atRoot_ = name[0] == '/';
-    leafReady_ = false;
-    at_ = 0;
-    links_ = 0;
-    dirOwnerKnown_ = false;
-    ownersVouch_ = true;
-    PathBuilder rest(rest_);
-    return rest.add(name) ? 0 : ENAMETOOLONG;
+namespace {
+
+constexpr int kMaxLinks = 40;  // as the kernel: more is a loop
+// Not an errno: the name no longer names what was judged.
+constexpr Error kChanged = -1;
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_nlink == b.st_nlink;
 }
 
-// `component` as the name to open from at(): in the root directory, which is
-// never opened by itself, the absolute name.
-void PathWalk::name(char (&out)[kNameSize], const char* component, std::size_t length) const {
-    const std::size_t slash = atRoot_ ? 1 : 0;
-    out[0] = '/';
-    std::memcpy(out + slash, component, length);
-    out[slash + length] = '\0';
-}
+class Walk {
+  public:
+    Walk(const Runner& runner, unsigned flags, Landing& landing)
+        : runner_(runner), flags_(flags), at_(landing) {}
+    Opened run(const char* name);
 
-Error PathWalk::toLeaf() {
-    if (leafReady_) {
-        return 0;  // the leaf found last, tried again
+  private:
+    Error here();
+    Error enter(File directory, const struct stat& info, bool up);
+    Error follow(const File& link, const struct stat& info);
+    Opened openFound(File found, const struct stat& info);
+    bool confirmed(const struct stat& checked) const;
+    bool again(std::size_t from);
+
+    const Runner& runner_;
+    unsigned flags_;
+    Landing& at_;  // the directory walked from, and the name in it
+    Placer placer_;
+    bool placeKnown_ = false;
+    char rest_[PATH_MAX] = {};  // what is still to walk
+    std::size_t next_ = 0;
+    int links_ = 0;
+};
+
+// The place of the directory walked from, looked at once: the current
+// directory and the root by their names, any other by its handle.
+Error Walk::here() {
+    if (placeKnown_) {
+        return 0;
     }
-    for (;;) {
-        while (rest_[at_] == '/') {
-            ++at_;
-        }
-        const std::size_t length = std::strcspn(rest_ + at_, "/");
-        const char* component = rest_ + at_;
-        std::size_t next = at_ + length;
-        while (rest_[next] == '/') {
-            ++next;
-        }
-        if (length > NAME_MAX) {
-            return ENAMETOOLONG;
-        }
-        if (rest_[next] == '\0') {
-            // The last component: "dir/" and "" name the directory itself.
-            name(leaf_, length == 0 ? "." : component, length == 0 ? 1 : length);
-            at_ = next;
-            leafReady_ = true;
-            return 0;
-        }
-        const std::size_t here = at_;
-        at_ = next;
-        if (length == 1 && component[0] == '.') {
-            continue;
-        }
-        name(leaf_, component, length);
-        // A directory is entered by its handle; anything else is looked at
-        // by a handle of its own, which a swap cannot change either.
-        const int fd = retrying(
-            [&] { return ::openat(at(), leaf_, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
-        if (fd >= 0) {
-            if (const Error error =
-                    enter(fd, length == 2 && component[1] == '.' && component[0] == '.');
-                error != 0) {
-                return error;
-            }
-            continue;
-        }
-        if (errno != ENOTDIR) {
-            return lastError();
-        }
-        const Error error = followLeaf();
-        if (error == EINVAL && changed(here)) {
-            continue;  // a directory again: entered on the next turn
-        }
-        if (error != 0) {
-            return error == EINVAL ? ENOTDIR : error;  // a file on the way
-        }
+    struct stat info {};
+    const char* name = at_.atRoot ? "/" : ".";
+    const int looked = at_.directory.isOpen()
+                           ? ::fstatat(at_.directory.get(), "", &info, AT_EMPTY_PATH)
+                           : ::fstatat(AT_FDCWD, name, &info, 0);
+    if (looked != 0) {
+        return lastError();
     }
+    at_.place = placer_.judge(info, at_.directory.isOpen() ? at_.directory.get() : -1, name);
+    placeKnown_ = true;
+    return 0;
 }
 
-// The entry at `from` was a link a moment ago and is none now: it is walked
+Error Walk::enter(File directory, const struct stat& info, bool up) {
+    if (const Error error = here(); error != 0) {
+        return error;
+    }
+    at_.place = placer_.enter(at_.place, info, directory.get(), up);
+    at_.directory = std::move(directory);
+    at_.atRoot = false;
+    return 0;
+}
+
+// The entry at `from` changed between its check and its use: it is walked
 // again from there, a bounded number of times, since someone swaps it.
-bool PathWalk::changed(std::size_t from) {
+bool Walk::again(std::size_t from) {
     if (++links_ > kMaxLinks) {
         return false;
     }
-    at_ = from;
+    next_ = from;
     return true;
 }
 
-Error PathWalk::followLeaf() {
-    const File link(
-        retrying([&] { return ::openat(at(), leaf_, O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
-    if (!link.isOpen()) {
-        return lastError();
+// The name still names the file that was judged, with the links it had.
+bool Walk::confirmed(const struct stat& checked) const {
+    struct stat now {};
+    return ::fstatat(at_.at(), at_.name, &now, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(now, checked);
+}
+
+Error Walk::follow(const File& link, const struct stat& info) {
+    if (const Error error = here(); error != 0) {
+        return error;
     }
-    struct stat info {};
-    if (::fstatat(link.get(), "", &info, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) {
-        return lastError();
-    }
-    if (!S_ISLNK(info.st_mode)) {
-        return EINVAL;
-    }
-    if (const Error error = mayFollow(info); error != 0) {
+    if (const Error error = placer_.mayFollow(at_.place, info, runner_.keepsRootRights);
+        error != 0) {
         return error;
     }
     if (++links_ > kMaxLinks) {
@@ -123,123 +108,142 @@ Error PathWalk::followLeaf() {
         return ENOENT;
     }
     target[n] = '\0';
+    if (!confirmed(info)) {
+        return kChanged;
+    }
     // The link's target goes in its place, ahead of what is still to walk.
     char joined[PATH_MAX];
     PathBuilder path(joined);
-    if (!path.add(target) || (rest_[at_] != '\0' && (!path.add("/") || !path.add(rest_ + at_)))) {
+    if (!path.add(target) ||
+        (rest_[next_] != '\0' && (!path.add("/") || !path.add(rest_ + next_)))) {
         return ENAMETOOLONG;
     }
     std::memcpy(rest_, joined, sizeof rest_);
-    at_ = 0;
-    leafReady_ = false;
+    next_ = 0;
     if (target[0] == '/') {
         // Entries of the root are opened by their absolute names (which no
         // swap can redirect either): an emulator given a system root of its
         // own (qemu-user's -L) would show its own for "/" alone.
-        dir_ = File();
-        atRoot_ = true;
-        dirOwnerKnown_ = false;
-        ownersVouch_ = true;  // nobody but root puts anything in the root
+        at_.directory = File();
+        at_.atRoot = true;
+        placeKnown_ = false;
     }
     return 0;
 }
 
-// The directory just opened becomes the one walked from. A directory of
-// someone else's, in a directory that others than its owner may add to, can
-// have been put there by any of them, who would then own the links in it:
-// from there on no directory's owner vouches for its links. The same holds
-// on the way back up (..): a directory others may write can be moved, during
-// the walk, into a directory of theirs. Above the current directory, or the
-// root, is where the run was started.
-Error PathWalk::enter(int directory, bool parent) {
-    File next(directory);
-    struct stat info {};
-    const bool check = ownersVouch_ && (!parent || dir_.isOpen());
-    if (check) {
-        if (const Error error = here(); error != 0) {
-            return error;
-        }
-        if (::fstat(next.get(), &info) != 0) {
-            return lastError();
-        }
-        ownersVouch_ = info.st_uid == dirOwner_ || !dirShared_;
-    }
-    dir_ = std::move(next);
-    atRoot_ = false;
-    dirOwnerKnown_ = check;
-    dirOwner_ = info.st_uid;
-    dirShared_ = (info.st_mode & 022) != 0;
-    return 0;
-}
-
-// The owner of the directory walked from, and whether others may add to it.
-Error PathWalk::here() {
-    if (dirOwnerKnown_) {
-        return 0;
-    }
-    struct stat info {};
-    const int looked = dir_.isOpen() ? ::fstatat(dir_.get(), "", &info, AT_EMPTY_PATH)
-                                     : ::fstatat(AT_FDCWD, atRoot_ ? "/" : ".", &info, 0);
-    if (looked != 0) {
-        return lastError();
-    }
-    dirOwner_ = info.st_uid;
-    dirShared_ = (info.st_mode & 022) != 0;
-    dirOwnerKnown_ = true;
-    return 0;
-}
-
-// The kernel's rule for sticky world-writable directories, applied in every
-// directory: a link is followed when its owner is root, the runner, or the
-// owner of the directory that holds it, if that owner vouches (enter()). A
-// root that kept its rights follows root's links alone, and none with a
-// second name, which a user may give any link where the kernel allows it
-// (fs.protected_hardlinks=0).
-Error PathWalk::mayFollow(const struct stat& link) {
-    if (runner_.keepsRootRights) {
-        return link.st_uid == 0 && link.st_nlink == 1 ? 0 : EACCES;
-    }
-    if (link.st_uid == 0 || link.st_uid == ::geteuid()) {
-        return 0;
-    }
-    if (const Error error = here(); error != 0) {
-        return error;
-    }
-    return ownersVouch_ && link.st_uid == dirOwner_ ? 0 : EACCES;
-}
-
-Opened openWalked(const Runner& runner, const char* name, int flags, mode_t mode) {
-    PathWalk walk(runner);
-    if (const Error error = walk.begin(name); error != 0) {
-        return {File(), error, true};
+Opened Walk::run(const char* name) {
+    PathBuilder rest(rest_);
+    at_.atRoot = name[0] == '/';
+    if (!rest.add(name)) {
+        return {File(), ENAMETOOLONG, true};
     }
     for (;;) {
-        // A missing directory on the way is the file's to report, as a path
-        // that is not there.
-        if (const Error error = walk.toLeaf(); error != 0) {
-            return {File(), error, error != ENOENT};
+        while (rest_[next_] == '/') {
+            ++next_;
         }
-        // Non-blocking, so that a FIFO of that name cannot stall the run. A
-        // link at the end is refused here and followed by the rule below.
-        const int fd = retrying([&] {
-            return ::openat(walk.at(), walk.leaf(),
-                            flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
-        });
-        if (fd >= 0) {
-            return {File(fd), 0};
+        const std::size_t from = next_;
+        const char* component = rest_ + from;
+        const std::size_t length = std::strcspn(component, "/");
+        std::size_t after = from + length;
+        while (rest_[after] == '/') {
+            ++after;
         }
-        if (errno != ELOOP) {
-            return {File(), lastError()};
+        if (length > NAME_MAX) {
+            return {File(), ENAMETOOLONG, true};
         }
-        // Followed, or walked again when it is no link any more.
-        const Error error = walk.followLeaf();
-        if (error == EINVAL && walk.retry()) {
+        const bool last = rest_[after] == '\0';
+        next_ = after;
+        if (!last && length == 1 && component[0] == '.') {
             continue;
         }
-        if (error != 0) {
-            return {File(), error == EINVAL ? ELOOP : error, error != ENOENT};
+        at_.setName(component, length);
+        File found(retrying(
+            [&] { return ::openat(at_.at(), at_.name, O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+        struct stat info {};
+        if (!found.isOpen()) {
+            if (!last) {
+                // A missing directory on the way is the file's to report, as
+                // a path that is not there.
+                return {File(), lastError(), errno != ENOENT};
+            }
+            const Error error = lastError();
+            if (error == ENOENT && (flags_ & kChaseParent) != 0) {
+                return {};
+            }
+            if (error != ENOENT || (flags_ & kChaseCreate) == 0) {
+                return {File(), error};
+            }
+            const int fd = createNew(at_.at(), at_.name);
+            if (fd >= 0) {
+                return {File(fd), 0};
+            }
+            if (errno == EEXIST && again(from)) {
+                continue;  // made by someone meanwhile: looked at again
+            }
+            return {File(), lastError()};
+        }
+        if (::fstat(found.get(), &info) != 0) {
+            return {File(), lastError(), true};  // what it is cannot be told
+        }
+        if (S_ISLNK(info.st_mode)) {
+            const Error error = follow(found, info);
+            if (error == 0 || (error == kChanged && again(from))) {
+                continue;
+            }
+            return {File(), error == kChanged ? EACCES : error, error != ENOENT};
+        }
+        if (!last) {
+            if (!S_ISDIR(info.st_mode)) {
+                return {File(), ENOTDIR, true};  // a file on the way
+            }
+            const bool up = length == 2 && component[0] == '.' && component[1] == '.';
+            if (const Error error = enter(std::move(found), info, up); error != 0) {
+                return {File(), error, true};
+            }
+            continue;
+        }
+        Opened opened = openFound(std::move(found), info);
+        if (opened.error != kChanged) {
+            return opened;
+        }
+        if (!again(from)) {
+            return {File(), EACCES};
         }
     }
+}
+
+// The file at the end, looked at by its handle: only a regular file is
+// opened, through that handle, so that a FIFO or a device is never opened
+// (a serial line's close hangs up its modem). kChanged when its name no
+// longer names what was judged.
+Opened Walk::openFound(File found, const struct stat& info) {
+    const int access = (flags_ & (kChaseWrite | kChaseCreate)) != 0 ? O_WRONLY : O_RDONLY;
+    if (!S_ISREG(info.st_mode) || (flags_ & (kChaseRead | kChaseWrite | kChaseCreate)) == 0) {
+        return {std::move(found), 0};
+    }
+    if (const Error error = here(); error != 0) {
+        return {File(), error};
+    }
+    struct stat opened = info;
+    const int fd = reopen(found.get(), at_.at(), at_.name, access, opened);
+    if (fd < 0) {
+        return {File(), lastError()};
+    }
+    File file(fd);
+    if (!sameFile(opened, info) || !confirmed(info)) {
+        return {File(), kChanged};
+    }
+    return {.file = std::move(file),
+            .planted = placer_.planted(at_.place, info),
+            .hidden = (flags_ & kChaseRead) != 0 && placer_.hidden(at_.place, info)};
+}
+
+}  // namespace
+
+Opened chase(const Runner& runner, const char* name, unsigned flags, Landing* landing) {
+    Landing own;
+    Walk walk(runner, flags, landing != nullptr ? *landing : own);
+    return walk.run(name);
 }
 
 }  // namespace platform::port

@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -73,60 +74,104 @@ inline std::size_t directoryLength(const char* path) {
     return slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
 }
 
-// A name resolved one component at a time, from the current directory, by
-// handles (path_walk.cpp). Every link met is followed only by the rule for
-// planted links; one that breaks it fails with EACCES.
-class PathWalk {
-  public:
-    explicit PathWalk(const Runner& runner) : runner_(runner) {}
-    PathWalk(const PathWalk&) = delete;
-    PathWalk& operator=(const PathWalk&) = delete;
-
-    Error begin(const char* name);
-    // Walks every directory up to the last component, which leaf() names;
-    // again, after followLeaf() found no link, the same leaf.
-    Error toLeaf();
-    // The leaf is a link: checked, read, and put in the leaf's place, to walk
-    // on with toLeaf(). EINVAL when it is no link.
-    Error followLeaf();
-    // After followLeaf() found no link where one was: whether to try the
-    // leaf again (a bounded number of times, since someone is swapping it).
-    bool retry() { return ++links_ <= kMaxLinks; }
-    static constexpr int kMaxLinks = 40;  // as the kernel: more is a loop
-    // The directory that holds the leaf, for the *at calls.
-    int at() const { return dir_.isOpen() ? dir_.get() : AT_FDCWD; }
-    // The leaf's name for at(): absolute ("/name") in the root directory.
-    const char* leaf() const { return leaf_; }
-    // That directory's handle (opened with O_PATH); not open for the
-    // current directory or the root.
-    File& directory() { return dir_; }
-
-  private:
-    Error mayFollow(const struct stat& link);
-    Error enter(int directory, bool parent);
-    Error here();
-    bool changed(std::size_t from);
-
-    const Runner& runner_;
-    File dir_;
-    char rest_[PATH_MAX] = {};  // what is still to walk
-    std::size_t at_ = 0;
-    static constexpr std::size_t kNameSize = NAME_MAX + 2;  // a slash, a name, a NUL
-    void name(char (&out)[kNameSize], const char* component, std::size_t length) const;
-
-    char leaf_[kNameSize] = {};
-    bool atRoot_ = false;     // the directory reached is the root, by absolute names
-    bool leafReady_ = false;  // leaf_ is the last component, not yet followed
-    int links_ = 0;
-    bool dirOwnerKnown_ = false;
-    uid_t dirOwner_ = 0;
-    bool dirShared_ = false;  // others than its owner may add entries to it
-    // No directory on the way so far can have been put there by someone
-    // else, so its owner may vouch for the links in it.
-    bool ownersVouch_ = true;
+// How far the names in a directory are believed: by who besides the runner
+// and root could have put an entry there (placement.cpp).
+enum class Placement : unsigned char {
+    own,     // only the runner and root may write it: every name is believed
+    sticky,  // others may, but sticky: the kernel's rule for links
+    open,    // others may, and rename anything in: no link, no second name
 };
 
-// Opens `name` with `flags`, its links followed by the rule.
-Opened openWalked(const Runner& runner, const char* name, int flags, mode_t mode);
+struct Place {
+    Placement placement = Placement::own;
+    // Reached through a directory others may write that is not sticky:
+    // whoever could write that one could have put this one there.
+    bool inherited = false;
+    // A link of the owner's is believed (sticky): the directory was reached
+    // by names nobody else could have put there, or is the runner's or root's.
+    bool ownerVouches = true;
+    bool groupIsOthers = false;  // its group's members are not all the runner
+    struct stat info {};         // the directory's own
+};
+
+class Placer {
+  public:
+    Placer() : runner_(::geteuid()) {}
+    // The directory `info` describes (by `fd`, or by `name` when fd < 0),
+    // judged by its bits, owner, group and ACL alone.
+    Place judge(const struct stat& info, int fd, const char* name);
+    // An entry named in `from`, or (`up`) the directory `from` was entered
+    // from, which `info` is the parent of: the place it becomes.
+    Place enter(const Place& from, const struct stat& info, int fd, bool up);
+    // A symbolic link in `in` may be followed (0), or EACCES.
+    Error mayFollow(const Place& in, const struct stat& link, bool rootRights);
+    // A file whose second name in `in` may have been put there by others.
+    bool planted(const Place& in, const struct stat& file);
+    // Those who could have put `file` in `in` may not read it themselves.
+    bool hidden(const Place& in, const struct stat& file) const;
+
+  private:
+    bool mine(uid_t uid) const { return uid == runner_ || uid == 0; }
+    bool believed(const Place& in, uid_t uid) const {
+        return mine(uid) || (in.ownerVouches && uid == in.info.st_uid);
+    }
+    bool groupOnlyMine(gid_t group);
+    bool hardlinksProtected();
+
+    uid_t runner_;
+    int hardlinks_ = -1;  // fs.protected_hardlinks, once read
+    gid_t knownGroup_ = 0;
+    int knownGroupMine_ = -1;
+};
+
+// What a walk wants at its end (chase()).
+enum ChaseFlags : unsigned {
+    kChaseRead = 1,    // the file opened to read
+    kChaseWrite = 2,   // to write
+    kChaseCreate = 4,  // made, to write, when missing
+    kChaseParent = 8,  // the directory and last name in `landing` as well
+};
+
+// Where a walk ended: the directory that holds the last name (its links
+// followed), that name, and how far names there are believed.
+struct Landing {
+    File directory;  // opened with O_PATH; not open for the current directory or the root
+    bool atRoot = false;
+    static constexpr std::size_t kNameSize = NAME_MAX + 2;  // a slash, a name, a NUL
+    char name[kNameSize] = {};  // for at(): absolute ("/name") in the root
+    Place place;
+    int at() const { return directory.isOpen() ? directory.get() : AT_FDCWD; }
+    // "dir/" and "" name the directory itself; in the root, which is never
+    // opened by itself, the absolute name.
+    void setName(const char* component, std::size_t length) {
+        const std::size_t slash = atRoot ? 1 : 0;
+        name[0] = '/';
+        std::memcpy(name + slash, length == 0 ? "." : component, length == 0 ? 1 : length);
+        name[slash + (length == 0 ? 1 : length)] = '\0';
+    }
+};
+
+// Opens the regular file that `found` (an O_PATH handle of `name` in `dir`)
+// looks at, again, with `access`, through that handle (files.cpp). Without
+// /proc, by the name, non-blocking: `opened` then says what it gave, to be
+// refused if it is not the file that was looked at.
+int reopen(int found, int dir, const char* name, int access, struct stat& opened);
+// A new file, to write, that nobody else has made meanwhile.
+inline int createNew(int dir, const char* name) {
+    return retrying([&] {
+        return ::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                        0666);
+    });
+}
+
+// Resolves `name` one component at a time from the current directory, by
+// handles, as systemd's chase() does: each directory is opened from the one
+// before it, a link is followed only where the rule for its place allows,
+// and the file at the end is looked at (O_PATH) before it is opened. A
+// regular file is then opened as `flags` ask, through its handle, and
+// confirmed to be what its name still names; anything else comes back as
+// that handle alone, never opened, for the caller to refuse by its type.
+// A missing file is no error with kChaseParent, which fills `landing`.
+Opened chase(const Runner& runner, const char* name, unsigned flags, Landing* landing = nullptr);
 
 }  // namespace platform::port

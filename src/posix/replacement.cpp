@@ -67,43 +67,28 @@ Opened createNamed(Location& report) {
 Error locate(const Runner& runner, const char* name, Location& report) {
     // A symbolic link keeps working, when the rule lets it be followed: the
     // file it points to is replaced, and the temporary file goes beside that
-    // file so the rename stays atomic.
-    PathWalk walk(runner);
-    if (const Error error = walk.begin(name); error != 0) {
-        return error;
+    // file so the rename stays atomic. The report is opened by the same walk.
+    Landing landing;
+    Opened found = chase(runner, name, kChaseWrite | kChaseParent, &landing);
+    if (found.onTheWay) {
+        return found.error;
     }
-    for (;;) {
-        if (const Error error = walk.toLeaf(); error != 0) {
-            return error;
-        }
-        struct stat info {};
-        if (::fstatat(walk.at(), walk.leaf(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) {
-                return lastError();
-            }
-            break;  // missing: openExisting says what that means
-        }
-        if (!S_ISLNK(info.st_mode)) {
-            break;
-        }
-        const Error error = walk.followLeaf();
-        if (error == EINVAL ? !walk.retry() : error != 0) {
-            return error == EINVAL ? ELOOP : error;
-        }
-    }
+    report.existing = std::move(found.file);
+    report.existingError = found.error;
+    report.existingPlanted = found.planted;
     // A report in the root directory itself: "/" is its directory's name.
-    const char* leaf = walk.leaf();
+    const char* leaf = landing.name;
     const char* here = leaf[0] == '/' ? "/" : ".";
     leaf += leaf[0] == '/' ? 1 : 0;
     std::memcpy(report.name, leaf, std::strlen(leaf) + 1);
     // Readable, so that it can be synced; a directory we may not read is
     // still reached by handle, and the rename is the file system's to keep.
-    const int dir = walk.at();
+    const int dir = landing.at();
     int fd = retrying([&] { return ::openat(dir, here, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     report.directoryReadable = fd >= 0;
     if (fd < 0 && errno == EACCES) {
-        if (walk.directory().isOpen()) {
-            report.directory = std::move(walk.directory());
+        if (landing.directory.isOpen()) {
+            report.directory = std::move(landing.directory);
             return 0;
         }
         fd = retrying([&] { return ::openat(dir, here, O_PATH | O_DIRECTORY | O_CLOEXEC); });
@@ -116,18 +101,17 @@ Error locate(const Runner& runner, const char* name, Location& report) {
 }
 
 Opened openExisting(const Location& report) {
-    const int fd = retrying([&] {
-        return ::openat(report.directory.get(), report.name,
-                        O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
-    });
-    if (fd < 0) {
-        return {{}, errno == ENOENT ? 0 : lastError()};
-    }
-    return {File(fd), 0};
+    // Found by locate(), and handed over once; nothing open and no error
+    // when there is none.
+    return {.file = std::move(report.existing),
+            .error = report.existingError,
+            .planted = report.existingPlanted};
 }
 
-Opened reopenExisting(const Location& report) {
-    return openExisting(report);
+Opened reopenExisting(const Location&) {
+    // Never called here (capabilities().replaceNeedsReportClosed is false):
+    // a rename replaces a report that others, and the run, hold open.
+    return {File(), EOPNOTSUPP};
 }
 
 Error openForWriting(File&) {

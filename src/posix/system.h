@@ -14,6 +14,10 @@ inline constexpr NativeHandle kInvalidHandle = -1;
 // long history as fast as the disk.
 inline constexpr std::size_t kScanBlock = 128 * 1024;
 
+// The system says where a file's holes are (lseek's SEEK_DATA, SEEK_HOLE),
+// so that the scan need not read them.
+inline constexpr bool kFindsHoles = true;
+
 // createTemp() may make nothing before the scan: on a file system without
 // unnamed files the named one waits until the screen is complete.
 inline constexpr bool kTempMayBeDeferred = true;

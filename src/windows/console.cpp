@@ -58,7 +58,7 @@ void startConsole() {
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
-Got<Runner> takeOnBoard() {
+Boarding takeOnBoard() {
     return {};  // no root that could be turned against the board's files
 }
 

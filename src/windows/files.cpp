@@ -100,6 +100,12 @@ Got<std::size_t> readSome(NativeHandle file, std::span<std::byte> into) {
     return {got, 0};
 }
 
+// Where a file's holes are is not asked (FSCTL_QUERY_ALLOCATED_RANGES would
+// tell): the history is read as it comes.
+Got<DataRun> nextData(NativeHandle, std::uint64_t from) {
+    return {{from, UINT64_MAX}, 0};
+}
+
 Got<std::size_t> writeSome(NativeHandle file, std::span<const char> bytes) {
     DWORD written = 0;
     if (WriteFile(file, bytes.data(), chunk(bytes.size()), &written, nullptr) == 0) {

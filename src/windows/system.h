@@ -15,6 +15,9 @@ inline NativeHandle const kInvalidHandle = reinterpret_cast<void*>(static_cast<s
 // Large blocks, as on every system with the memory for them.
 inline constexpr std::size_t kScanBlock = 128 * 1024;
 
+// Holes are not asked for: a history is read whole.
+inline constexpr bool kFindsHoles = false;
+
 // createTemp() always makes the temporary file at once.
 inline constexpr bool kTempMayBeDeferred = false;
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The tables of printed locations, in the README and the manual page, list
 # every check of the program's enum Check with the number it prints for it
-# (0000:NNNN, its value in hex), and nothing else.
+# (0000:NNNN, its value in hex), and nothing else; the DOS page's, only
+# checks of that enum.
 #
 # check_locations.sh SOURCE_DIR MANUAL_PAGE
 set -euo pipefail
@@ -37,5 +38,17 @@ for table in readme manual; do
     status=1
   fi
 done
-[ "$status" = 0 ] && echo "README and manual page: the $(wc -l <<<"$enum") locations of ${header#"$source"/}"
+# The DOS page lists the locations the DOS program can give ("    0000:0001
+# opening ..."): a subset, but each one a check of the enum.
+if [ -f "$source/docs/QXHIST.TXT" ]; then
+  dos=$(sed -nE 's/^ +(0000:[0-9A-F]{4})  .*/\1/p' "$source/docs/QXHIST.TXT" | tr -d '\r')
+  [ -n "$dos" ] || { echo "FAIL: docs/QXHIST.TXT lists no locations" >&2; status=1; }
+  for location in $dos; do
+    grep -q "^$location " <<<"$enum" || {
+      echo "FAIL: docs/QXHIST.TXT lists $location, which is no check of ${header#"$source"/}" >&2
+      status=1
+    }
+  done
+fi
+[ "$status" = 0 ] && echo "README and manual page: the $(wc -l <<<"$enum") locations of ${header#"$source"/}${dos:+; docs/QXHIST.TXT: $(wc -w <<<"$dos") of them}"
 exit "$status"

@@ -24,6 +24,10 @@ std::vector<Case> makeCases() {
     // A history of several reads, for an event during the scan.
     const std::string scanned = std::string(25 * 2000, '\x05') + encode(qxtest::workedExampleDay());
     const std::optional<std::string> stays;  // the directory in the report's place
+    Day controlDay = qxtest::workedExampleDay();
+    controlDay.date = "\n\x1b]2;X\a\a";
+    std::string controlScreen = worked;
+    controlScreen.replace(controlScreen.find("01/02/96"), 8, "??]2;X??");
     std::vector<Case> all = {
         // The screens, byte for byte.
         Case("EMPTY", Drive::host)
@@ -36,6 +40,8 @@ std::vector<Case> makeCases() {
             .withHistory(qxtest::testData("HISTORY.DAT"))
             .gives(0, qxtest::testData("QX-HIST.ANS")),
         Case("TWO", Drive::fat).withHistory(twoDays).withReport(kOld).gives(0, worked, "A"),
+        // Control bytes of the date show as '?', one for one.
+        Case("CONTROL", Drive::host).withHistory(encode(controlDay)).gives(0, controlScreen),
         // What failures leave.
         Case("NOHIST", Drive::host).gives(2, ""),
         Case("NOHISTR", Drive::host).withReport(kOld).gives(2, kOld),

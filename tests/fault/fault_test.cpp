@@ -39,8 +39,10 @@ RunOptions injecting(const std::string& helper, const std::string& call, const s
 // How the board looks before the run, and who runs it. Root in its own
 // directory never writes in place; the board's user, with a hard-linked
 // report, always does. A linked report is a link to screens/QX-HIST.ANS,
-// which the run follows.
-enum class Board { report, noReport, hardLinkedForUser, linkedReport };
+// which the run follows. The user's report is the board's user's own, so
+// that the new file needs no other owner; another's report, in root's
+// board, is that user's, so that root's new file needs one.
+enum class Board { report, noReport, hardLinkedForUser, linkedReport, usersReport, othersReport };
 // What the report holds afterwards.
 enum class After { old, fresh, empty, missing };
 
@@ -88,6 +90,15 @@ TEST_P(EachCheckedOperationFailsWithItsNumberAndLocation, Case) {
     if (c.board == Board::hardLinkedForUser) {
         std::filesystem::create_hard_link(scratch.path(kReport), scratch.path("TODAY.ANS"));
         entries.insert("TODAY.ANS");
+        options.asUnprivileged();
+    }
+    if (c.board == Board::othersReport) {
+        ASSERT_EQ(::chown(scratch.path(kReport).c_str(), 65534, 65534), 0);
+    }
+    if (c.board == Board::usersReport) {
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown(scratch.path(kReport).c_str(), 65534, 65534), 0);
+        }
         options.asUnprivileged();
     }
     // Made beforehand, so that a run as another user can append to it.
@@ -158,10 +169,10 @@ const OperationCase kOperations[] = {
                   .file = "QX-HIST.ANS", .nth = 1, .error = EACCES, .board = Board::report,
                   .status = 0, .where = none, .after = After::fresh},
     OperationCase{.name = "probe creation refused", .call = "open", .file = "QX-HIST.ANS",
-                  .nth = 2, .error = EACCES, .board = Board::noReport, .status = 5,
+                  .nth = 3, .error = EACCES, .board = Board::noReport, .status = 5,
                   .where = Check::probeCreate, .after = After::missing},
     OperationCase{.name = "probe creation: directory gone", .call = "open",
-                  .file = "QX-HIST.ANS", .nth = 2, .error = ENOENT, .board = Board::noReport,
+                  .file = "QX-HIST.ANS", .nth = 3, .error = ENOENT, .board = Board::noReport,
                   .status = 3, .where = Check::probeCreate, .after = After::missing},
     OperationCase{.name = "probe's link check: I/O error", .call = "fstat",
                   .file = "QX-HIST.ANS", .nth = 1, .error = EIO, .board = Board::linkedReport,
@@ -180,17 +191,17 @@ const OperationCase kOperations[] = {
                   .nth = 1, .error = EIO, .board = Board::report, .status = 162,
                   .where = Check::historyOpen, .after = After::old},
     OperationCase{.name = "history type: I/O error", .call = "fstat", .file = "HISTORY.DAT",
-                  .nth = 1, .error = EIO, .board = Board::report, .status = 162,
+                  .nth = 2, .error = EIO, .board = Board::report, .status = 162,
                   .where = Check::historyType, .after = After::old},
     OperationCase{.name = "probe close: I/O error", .call = "close", .file = "QX-HIST.ANS",
-                  .nth = 1, .error = EIO, .board = Board::report, .status = 160,
+                  .nth = 2, .error = EIO, .board = Board::report, .status = 160,
                   .where = Check::probeClose, .after = After::old},
     // Choosing the route.
-    OperationCase{.name = "report lookup: I/O error", .call = "lstat", .file = "QX-HIST.ANS",
-                  .nth = 1, .error = EIO, .board = Board::report, .status = 162,
+    OperationCase{.name = "report lookup: I/O error", .call = "fstat", .file = "QX-HIST.ANS",
+                  .nth = 2, .error = EIO, .board = Board::report, .status = 162,
                   .where = Check::reportLookup, .after = After::old},
-    OperationCase{.name = "report lookup, the link's target: I/O error", .call = "lstat",
-                  .file = "QX-HIST.ANS", .nth = 2, .error = EIO, .board = Board::linkedReport,
+    OperationCase{.name = "report lookup, the link's target: I/O error", .call = "fstat",
+                  .file = "QX-HIST.ANS", .nth = 4, .error = EIO, .board = Board::linkedReport,
                   .status = 162, .where = Check::reportLookup, .after = After::old},
     OperationCase{.name = "directory: too many files", .call = "open", .file = "directory",
                   .nth = 1, .error = EMFILE, .board = Board::report, .status = 4,
@@ -199,10 +210,10 @@ const OperationCase kOperations[] = {
                   .file = "directory", .nth = 1, .error = EACCES, .board = Board::report,
                   .status = 0, .where = none, .after = After::fresh},
     OperationCase{.name = "report open for writing refused", .call = "open",
-                  .file = "QX-HIST.ANS", .nth = 2, .error = EACCES, .board = Board::report,
+                  .file = "QX-HIST.ANS", .nth = 4, .error = EACCES, .board = Board::report,
                   .status = 5, .where = Check::reportOpen, .after = After::old},
     OperationCase{.name = "report type: I/O error", .call = "fstat", .file = "QX-HIST.ANS",
-                  .nth = 1, .error = EIO, .board = Board::report, .status = 162,
+                  .nth = 3, .error = EIO, .board = Board::report, .status = 162,
                   .where = Check::reportType, .after = After::old},
     OperationCase{.name = "temporary file: disk full", .call = "open", .file = "temporary",
                   .nth = 1, .error = ENOSPC, .board = Board::report, .status = 101,
@@ -218,11 +229,29 @@ const OperationCase kOperations[] = {
                   .board = Board::report, .status = 5, .where = Check::noRoute,
                   .after = After::old, .rootOnly = true},
     OperationCase{.name = "old report's owner: I/O error", .call = "fstat",
-                  .file = "QX-HIST.ANS", .nth = 2, .error = EIO, .board = Board::report,
+                  .file = "QX-HIST.ANS", .nth = 4, .error = EIO, .board = Board::report,
                   .status = 162, .where = Check::tempOwner, .after = After::old},
-    OperationCase{.name = "temporary file's mode refused", .call = "fchmod",
-                  .file = "temporary", .nth = 1, .error = EPERM, .board = Board::report,
-                  .status = 5, .where = Check::tempOwner, .after = After::old},
+    OperationCase{.name = "temporary file's mode: I/O error", .call = "fchmod",
+                  .file = "temporary", .nth = 1, .error = EIO, .board = Board::report,
+                  .status = 162, .where = Check::tempOwner, .after = After::old},
+    // A file system that keeps no modes (FAT) refuses them: written in place.
+    OperationCase{.name = "temporary file's mode refused: written in place", .call = "fchmod",
+                  .file = "temporary", .nth = 1, .error = EPERM, .board = Board::usersReport,
+                  .status = 0, .where = none, .after = After::fresh},
+    OperationCase{.name = "temporary file's owner: no owners here, root may not write in place",
+                  .call = "fchown", .file = "temporary", .nth = 1, .error = ENOSYS,
+                  .board = Board::othersReport, .status = 5, .where = Check::noRoute,
+                  .after = After::old, .rootOnly = true},
+    OperationCase{.name = "temporary file's owner: I/O error", .call = "fchown",
+                  .file = "temporary", .nth = 1, .error = EIO, .board = Board::othersReport,
+                  .status = 162, .where = Check::tempOwner, .after = After::old, .rootOnly = true},
+    OperationCase{.name = "temporary file's mode not supported: written in place",
+                  .call = "fchmod", .file = "temporary", .nth = 1, .error = EOPNOTSUPP,
+                  .board = Board::usersReport, .status = 0, .where = none, .after = After::fresh},
+    OperationCase{.name = "temporary file's mode refused, root may not write in place",
+                  .call = "fchmod", .file = "temporary", .nth = 1, .error = EPERM,
+                  .board = Board::report, .status = 5, .where = Check::noRoute,
+                  .after = After::old, .rootOnly = true},
     OperationCase{.name = "attributes: I/O error", .call = "listxattr", .file = "QX-HIST.ANS",
                   .nth = 1, .error = EIO, .board = Board::report, .status = 162,
                   .where = Check::tempOwner, .after = After::old},
@@ -238,9 +267,12 @@ const OperationCase kOperations[] = {
                   .call = "open", .file = "temporary", .nth = 1, .error = EACCES,
                   .board = Board::report, .status = 5, .where = Check::noRoute,
                   .after = After::old, .rootOnly = true, .noUnnamed = true},
-    OperationCase{.name = "named at the end: its mode refused", .call = "fchmod",
-                  .file = "temporary", .nth = 1, .error = EPERM, .board = Board::report,
-                  .status = 5, .where = Check::tempOwner, .after = After::old, .noUnnamed = true},
+    OperationCase{.name = "named at the end: no modes here, written in place", .call = "fchmod",
+                  .file = "temporary", .nth = 1, .error = ENOSYS, .board = Board::usersReport,
+                  .status = 0, .where = none, .after = After::fresh, .noUnnamed = true},
+    OperationCase{.name = "named at the end: its mode fails", .call = "fchmod",
+                  .file = "temporary", .nth = 1, .error = EIO, .board = Board::report,
+                  .status = 162, .where = Check::tempOwner, .after = After::old, .noUnnamed = true},
     OperationCase{.name = "named at the end: disk full", .call = "write", .file = "temporary",
                   .nth = 1, .error = ENOSPC, .board = Board::report, .status = 101,
                   .where = Check::tempWrite, .after = After::old, .noUnnamed = true},
@@ -255,11 +287,20 @@ const OperationCase kOperations[] = {
                   .status = 160, .where = Check::replace, .after = After::old, .noUnnamed = true},
     // The scan and the writes.
     OperationCase{.name = "size before the first block", .call = "fstat", .file = "HISTORY.DAT",
-                  .nth = 2, .error = EIO, .board = Board::report, .status = 162,
+                  .nth = 3, .error = EIO, .board = Board::report, .status = 162,
                   .where = Check::scanSize, .after = After::old},
-    OperationCase{.name = "size before a later block", .call = "fstat", .file = "HISTORY.DAT",
+    // Full blocks need no size: the next comes after the short last block.
+    OperationCase{.name = "size after the last block", .call = "fstat", .file = "HISTORY.DAT",
                   .nth = 4, .error = EOVERFLOW, .board = Board::report, .status = 162,
                   .where = Check::scanSize, .after = After::old},
+    // Where the data is, asked before the first block: a failure is the
+    // read's; a file system that cannot tell has its history read whole.
+    OperationCase{.name = "finding the data: I/O error", .call = "lseek", .file = "HISTORY.DAT",
+                  .nth = 1, .error = EIO, .board = Board::report, .status = 161,
+                  .where = Check::scanRead, .after = After::old},
+    OperationCase{.name = "holes unknown: read whole", .call = "lseek", .file = "HISTORY.DAT",
+                  .nth = 1, .error = EINVAL, .board = Board::report, .status = 0,
+                  .where = none, .after = After::fresh},
     OperationCase{.name = "first read: I/O error", .call = "read", .file = "HISTORY.DAT",
                   .nth = 1, .error = EIO, .board = Board::report, .status = 161,
                   .where = Check::scanRead, .after = After::old},
@@ -279,7 +320,7 @@ const OperationCase kOperations[] = {
                   .error = 0, .board = Board::report, .status = 0, .where = none,
                   .after = After::fresh},
     OperationCase{.name = "history close: I/O error", .call = "close", .file = "HISTORY.DAT",
-                  .nth = 1, .error = EIO, .board = Board::report, .status = 160,
+                  .nth = 2, .error = EIO, .board = Board::report, .status = 160,
                   .where = Check::historyClose, .after = After::old},
     OperationCase{.name = "last block: I/O error", .call = "write", .file = "temporary",
                   .nth = 4, .error = EIO, .board = Board::report, .status = 160,
@@ -327,7 +368,7 @@ const OperationCase kOperations[] = {
                   .nth = 1, .error = EIO, .board = Board::hardLinkedForUser, .status = 160,
                   .where = Check::inPlaceSync, .after = After::fresh},
     OperationCase{.name = "in place: close fails", .call = "close", .file = "QX-HIST.ANS",
-                  .nth = 2, .error = EIO, .board = Board::hardLinkedForUser, .status = 160,
+                  .nth = 4, .error = EIO, .board = Board::hardLinkedForUser, .status = 160,
                   .where = Check::inPlaceClose, .after = After::fresh}
 };
 // clang-format on

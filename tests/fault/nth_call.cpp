@@ -67,12 +67,13 @@ enum Operation {
     kGetxattr,
     kSetxattr,
     kReadlink,
+    kLseek,
     kOperationCount
 };
 constexpr const char* kOperations[kOperationCount] = {
-    "open", "read",   "write",     "close",    "fsync",     "fstat",
-    "stat", "lstat",  "fchmod",    "fchown",   "ftruncate", "rename",
-    "link", "unlink", "listxattr", "getxattr", "setxattr",  "readlink",
+    "open",      "read",     "write",    "close",     "fsync",  "fstat", "stat",
+    "lstat",     "fchmod",   "fchown",   "ftruncate", "rename", "link",  "unlink",
+    "listxattr", "getxattr", "setxattr", "readlink",  "lseek",
 };
 
 enum Kind { kUnknown, kHistory, kReport, kTemporary, kDirectory, kKindCount };
@@ -152,10 +153,17 @@ const char* baseName(const char* path) {
     return slash == nullptr ? path : slash + 1;
 }
 
+Kind kindOfFd(int fd);
+
 // The file a name (relative to `dirfd`) stands for.
 Kind kindOfPath(int dirfd, const char* path, int flags) {
     if ((flags & O_TMPFILE) == O_TMPFILE) {
         return kTemporary;
+    }
+    // A file opened again through its handle is the file that handle is.
+    constexpr const char kSelf[] = "/proc/self/fd/";
+    if (std::strncmp(path, kSelf, sizeof kSelf - 1) == 0) {
+        return kindOfFd(std::atoi(path + sizeof kSelf - 1));
     }
     const char* base = baseName(path);
     if (std::strcmp(base, "HISTORY.DAT") == 0) {
@@ -320,6 +328,8 @@ FD_CALL(kFsync, int, fsync, (int fd), (fd))
 FD_CALL(kFsync, int, fdatasync, (int fd), (fd))
 FD_CALL(kFstat, int, fstat, (int fd, struct stat* s), (fd, s))
 FD_CALL(kFstat, int, fstat64, (int fd, struct stat64* s), (fd, s))
+FD_CALL(kLseek, off_t, lseek, (int fd, off_t at, int whence), (fd, at, whence))
+FD_CALL(kLseek, off64_t, lseek64, (int fd, off64_t at, int whence), (fd, at, whence))
 FD_CALL(kFchmod, int, fchmod, (int fd, mode_t m), (fd, m))
 FD_CALL(kFchown, int, fchown, (int fd, uid_t u, gid_t g), (fd, u, g))
 FD_CALL(kFtruncate, int, ftruncate, (int fd, off_t l), (fd, l))

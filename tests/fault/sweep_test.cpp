@@ -90,6 +90,22 @@ bool overwrittenInPart(const std::string& report, const std::string& old,
     return false;
 }
 
+// The run failed writing in place (a refused rename sends a runner that may
+// write in place there).
+bool failedInPlace(const std::string& out) {
+    for (const platform::Check check :
+         {platform::Check::inPlaceWrite, platform::Check::inPlaceTrim, platform::Check::inPlaceSync,
+          platform::Check::inPlaceClose}) {
+        char at[16];
+        const platform::Site site = platform::locationOf(check);
+        std::snprintf(at, sizeof at, " at %04X:%04X", site.segment, site.offset);
+        if (out.find(at) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 // Random failure points at random probabilities, run after run. After each:
@@ -194,6 +210,11 @@ TEST(Faults, RandomSweepKeepsTheInvariant) {
                 ASSERT_TRUE(overwrittenInPart(report, kOldScreen, qxtest::workedExampleScreen()))
                     << report;
                 leftInPart += report != kOldScreen ? 1 : 0;
+            } else if (report != kOldScreen && failedInPlace(result.out)) {
+                ASSERT_NE(::geteuid(), 0u) << "root in its own directory wrote in place";
+                ASSERT_TRUE(overwrittenInPart(report, kOldScreen, qxtest::workedExampleScreen()))
+                    << report;
+                ++leftInPart;
             } else if (report != kOldScreen) {
                 // Only a failed directory sync comes after the rename.
                 ASSERT_EQ(report, qxtest::workedExampleScreen());

@@ -29,10 +29,36 @@ case $mode in
     [ "$(field Section)" = misc ] || fail "Section: $(field Section)"
     [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
     field Maintainer | grep -Eq '^.+ <[^@ ]+@[^@ ]+>$' || fail "Maintainer: $(field Maintainer)"
-    # libc6 among them (the sanitizer builds add their runtimes), and no
-    # architecture qualifier (Debian allows none here).
-    field Depends | grep -Eq '(^|, )libc6 \(>= [0-9.]+\)(,|$)' || fail "Depends: $(field Depends)"
-    field Depends | grep -vq ':' || fail "Depends with an architecture qualifier: $(field Depends)"
+    # Only what every Debian 12 and Raspberry Pi OS system of that
+    # architecture has: libc6, and libgcc-s1 where the compiler calls its
+    # helpers (armhf's 64-bit division). Never a build machine's -cross
+    # package, never an architecture qualifier (Debian allows none here). The
+    # sanitizer builds (SANITIZED set) add their runtimes.
+    depends=$(field Depends)
+    case $arch in
+      amd64 | arm64) allowed='libc6' ;;
+      armhf) allowed='libc6|libgcc-s1' ;;
+      *) fail "no allow-list of Depends for $arch" ;;
+    esac
+    at_least=' \(>= [0-9.]+\)'
+    if [ -n "${SANITIZED:-}" ]; then
+      allowed="$allowed|libasan[0-9]+|libubsan[0-9]+|libstdc\+\+6|libgcc-s1" at_least="($at_least)?"
+    fi
+    grep -Eq '(^|, )libc6 \(>= [0-9.]+\)(,|$)' <<<"$depends" || fail "Depends without libc6: $depends"
+    while read -r entry; do
+      grep -Eqx "($allowed)$at_least" <<<"$entry" ||
+        fail "Depends: \"$entry\" is not among $allowed (>= version) for $arch: $depends"
+    done < <(sed 's/, /\n/g' <<<"$depends")
+    # README's table of packages gives this one's Depends as they are.
+    if [ -z "${SANITIZED:-}" ]; then
+      row=$(grep -E "^\| \`qxhist_${version}_${arch}\.deb\` \|" "$source/README.md") ||
+        fail "README.md has no row for qxhist_${version}_${arch}.deb"
+      stated=$(sed -E 's/^([^|]*\|){3} *([^:]*):.*/\2/; s/`//g' <<<"$row")
+      [ "$stated" = "$depends" ] || fail "README.md's table of packages gives $stated for" \
+        "qxhist_${version}_${arch}.deb; the package depends on $depends (measured by:" \
+        "cmake --workflow --preset ${arch/amd64/test}, then dpkg-deb -f the .deb Depends)"
+    fi
+    echo "Depends: $depends"
     [ -n "$(field Description)" ] || fail "no Description"
     if [ -n "${LINTIAN:-}" ]; then
       # Info tags are shown, not failed on. (Its note about root does not
@@ -56,7 +82,7 @@ gzip -t "$man" || fail "$man is not gzip"
 # (the package's binary is stripped; debug information may repeat it).
 what=$(strings -a "$bin" | grep '^@(#)qxhist' | sort -u || true)
 [ "$what" = "@(#)qxhist $version" ] || fail "binary carries \"$what\", not \"@(#)qxhist $version\""
-zcat "$man" | grep -q "^\.Os qxhist $version\$" || fail "manual page does not carry version $version"
+zcat "$man" | grep -q "^This manual is for version $version\.\$" || fail "manual page does not carry version $version"
 for f in qxhist.service qxhist.timer qxhist@.service qxhist@.timer crontab-line; do
   f=examples/$f
   [ -f "$doc/$f" ] || fail "no $doc/$f"
@@ -73,8 +99,36 @@ zcat "$doc/changelog.gz" | head -1 | grep -q "^qxhist ($version) " ||
   fail "changelog does not begin with $version"
 grep -q '^License: ISC$' "$doc/copyright" || fail "copyright names no ISC licence"
 
+cmp "$doc/examples/HISTORY.DAT" "$source/tests/data/HISTORY.DAT" || fail "no sample HISTORY.DAT"
+
 mkdir "$scratch/board"
 cp "$source/tests/data/HISTORY.DAT" "$scratch/board/"
 (cd "$scratch/board" && "$@" "$bin") || fail "qxhist exited $?"
 cmp "$scratch/board/QX-HIST.ANS" "$source/tests/data/QX-HIST.ANS" || fail "screen differs"
-echo "$mode: ok ($(du -k "$bin" | cut -f1) KiB binary${1:+, run under $*})"
+# README's line that shows the screen from the sample, as it stands there, in
+# the installed tree (a program of this machine's only: it runs qxhist itself).
+if [ $# = 0 ]; then
+  line=$(grep -F 'cp /usr/share/doc/qxhist/examples/HISTORY.DAT' "$source/README.md") ||
+    fail "README.md shows no command that tries the sample HISTORY.DAT"
+  shown=$(cd / && TMPDIR=$scratch PATH="$scratch/root/usr/bin:$PATH" \
+    sh -c "${line//\/usr\/share\/doc/$scratch/root/usr/share/doc}") ||
+    fail "README.md's \"$line\" ended $?"
+  [ "$shown" = "$(cat "$source/tests/data/QX-HIST.ANS")" ] || fail "README.md's \"$line\" showed: $shown"
+fi
+# README's way back from a cmake --install: every file it put there goes.
+if [ "$mode" = install ]; then
+  manifest="$build/install_manifest.txt"
+  [ -f "$manifest" ] || fail "no $manifest"
+  undo=$(sed -n '/^xargs .*install_manifest.txt$/p' "$source/README.md")
+  [ -n "$undo" ] || fail "README.md gives no way back from cmake --install"
+  undo=${undo//sudo /} undo=${undo//build\/default\/install_manifest.txt/$manifest}
+  rmdirs=$(sed -n '/^sudo rmdir .*qxhist$/p' "$source/README.md")
+  [ -n "$rmdirs" ] || fail "README.md removes no directory cmake --install made"
+  rmdirs=${rmdirs//sudo /} rmdirs=${rmdirs//\/usr\/local/$scratch/root/usr}
+  kib=$(du -k "$bin" | cut -f1)
+  sh -c "$undo && $rmdirs" || fail "\"$undo\" and \"$rmdirs\" ended $?"
+  left=$(find "$scratch/root" \( -type f -o -name 'qxhist*' \) -print)
+  [ -z "$left" ] || fail "README.md's \"$undo\" and \"$rmdirs\" left: $left"
+  echo "install: README.md's way back removed all it installed"
+fi
+echo "$mode: ok (${kib:-$(du -k "$bin" | cut -f1)} KiB binary${1:+, run under $*})"

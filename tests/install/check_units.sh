@@ -38,7 +38,25 @@ for unit in qxhist.service "$instance.service"; do
   score=$(sed -E 's/.*: ([0-9.]+) .*/\1/' <<<"$rating")
   awk -v s="$score" 'BEGIN { exit !(s <= 2.0) }' || fail "$unit: $rating"
   echo "${rating#→ }"
+  # A run's time limit, the one README.md names.
+  limit=$(sed -n 's/^TimeoutStartSec=//p' "${unit/@*./@.}")
+  [ -n "$limit" ] || fail "$unit gives a run no time limit (TimeoutStartSec=)"
+  grep -Fq "(\`TimeoutStartSec=$limit\`" "$source/README.md" ||
+    fail "README.md does not give $unit's time limit, TimeoutStartSec=$limit"
 done
+# The figures README.md takes from this systemd: the service's rating, and
+# the statuses systemd keeps for itself (from 200 to the last below 255).
+rating=$(systemd-analyze security --offline=true ./qxhist.service 2>&1 |
+  sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\) .*/\1/p')
+stated=$(tr '\n' ' ' <"$source/README.md" | sed -n 's/.*qxhist.service` *rates it \([0-9.]*\) .*/\1/p')
+[ "$stated" = "$rating" ] || fail "README.md: qxhist.service \"rates it $stated\"; systemd-analyze" \
+  "security --offline=true qxhist.service (in the installed examples) rates it $rating"
+echo "README.md: qxhist.service rates $rating, as measured"
+last=$(systemd-analyze exit-status | awk '$3 == "systemd" && $2 >= 200 && $2 < 255 { last = $2 } END { print last }')
+tr '\n' ' ' <"$source/README.md" | grep -q "Statuses 200 to $last are systemd's own" ||
+  fail "README.md does not say \"Statuses 200 to $last are systemd's own\" (systemd-analyze exit-status:" \
+    "$(grep -o "Statuses 200 to [0-9]* are" "$source/README.md")"
+echo "README.md: systemd's own statuses 200 to $last, as systemd-analyze exit-status lists them"
 cd /
 
 # The sandbox. As root the run is uid 65534; otherwise the caller, in a user

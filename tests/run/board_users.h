@@ -50,6 +50,13 @@ inline const char* nameOf(Runner runner) {
     return runner == Runner::bbs ? "run as bbs" : "run as root";
 }
 
+// The two runners, as a table's rows.
+struct RunnerCase {
+    const char* name;
+    Runner runner;
+};
+inline const RunnerCase kRunners[] = {{"bbs", Runner::bbs}, {"root", Runner::root}};
+
 inline qxtest::RunOptions optionsFor(Runner runner) {
     qxtest::RunOptions options;
     options.withAccounts(kAccounts);
@@ -99,13 +106,14 @@ inline void makeLink(const std::filesystem::path& target, const std::filesystem:
 }
 
 // The shared board: the directory belongs to bbs and its group, set-group-id
-// and group-writable, as co-sysops' boards are; the history and the old
-// screen are bbs's.
-inline void sharedBoard(const qxtest::Scratch& scratch) {
+// and group-writable, as co-sysops' boards are, and (`sticky`) with the
+// sticky bit, so that members rename no one else's entries; the history and
+// the old screen are bbs's.
+inline void sharedBoard(const qxtest::Scratch& scratch, bool sticky = false) {
     writeFile(scratch.path(qxtest::kHistory), qxtest::encode(qxtest::workedExampleDay()), 0664,
               kBbs, kBbsGroup);
     writeFile(scratch.path(qxtest::kReport), qxtest::kOldScreen, 0664, kBbs, kBbsGroup);
-    makeDirectory(scratch.dir(), 02775, kBbs, kBbsGroup);  // chowned, not made
+    makeDirectory(scratch.dir(), sticky ? 03775 : 02775, kBbs, kBbsGroup);  // chowned, not made
 }
 
 inline constexpr const char* kProtectedHardlinks = "/proc/sys/fs/protected_hardlinks";
@@ -156,44 +164,50 @@ class ProtectedHardlinks {
     std::string why_;
 };
 
-// `link(from, to)` done by `uid`, as a user on the machine would.
-inline int linkAs(uid_t uid, const std::filesystem::path& from, const std::filesystem::path& to) {
+// `act` done in a child process as `who`, as a user on the machine would:
+// its result, 0 or the errno value it failed with, or 126 when the child
+// could not become `who`.
+template <class Act>
+int actAs(const qxtest::RunOptions::Identity& who, Act act) {
     const pid_t pid = ::fork();
     if (pid == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) {
+        if (::setgroups(who.groups.size(), who.groups.data()) != 0 || ::setgid(who.gid) != 0 ||
+            ::setuid(who.uid) != 0) {
             ::_exit(126);
         }
-        ::_exit(::link(from.c_str(), to.c_str()) == 0 ? 0 : errno);
+        ::_exit(act() == 0 ? 0 : errno);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A process of `uid`'s, in `groups` alone, that exchanges two names as fast
-// as it can, until it goes out of scope.
-class Swapper {
+// `link(from, to)` done by `uid`, in no group but its own.
+inline int linkAs(uid_t uid, const std::filesystem::path& from, const std::filesystem::path& to) {
+    return actAs({uid, uid, {}}, [&] { return ::link(from.c_str(), to.c_str()); });
+}
+
+// `rename(from, to)` done by the co-sysop, a member of the board's group.
+inline int renameAsCosysop(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return actAs(kAsCosysop, [&] { return ::rename(from.c_str(), to.c_str()); });
+}
+
+// A child process that races the runs until it goes out of scope: `race`,
+// run in it, returns only when it fails.
+class RacingChild {
   public:
-    Swapper(uid_t uid, const std::filesystem::path& one, const std::filesystem::path& other,
-            const std::vector<gid_t>& groups = {}) {
+    template <class Race>
+    explicit RacingChild(Race race) {
         pid_ = ::fork();
         if (pid_ == 0) {
-            if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(uid) != 0 ||
-                ::setuid(uid) != 0) {
-                ::_exit(126);
-            }
-            for (;;) {
-                if (::renameat2(AT_FDCWD, one.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) !=
-                    0) {
-                    ::_exit(125);
-                }
-            }
+            race();
+            ::_exit(125);
         }
     }
-    ~Swapper() { stop(); }
-    Swapper(const Swapper&) = delete;
-    Swapper& operator=(const Swapper&) = delete;
-    // Whether it was still swapping.
+    ~RacingChild() { stop(); }
+    RacingChild(const RacingChild&) = delete;
+    RacingChild& operator=(const RacingChild&) = delete;
+    // Whether it was still racing.
     bool stop() {
         if (pid_ <= 0) {
             return false;
@@ -209,5 +223,44 @@ class Swapper {
   private:
     pid_t pid_ = -1;
 };
+
+// A process of `uid`'s, in `groups` alone, that exchanges two names as fast
+// as it can, until it goes out of scope.
+class Swapper : public RacingChild {
+  public:
+    Swapper(uid_t uid, const std::filesystem::path& one, const std::filesystem::path& other,
+            const std::vector<gid_t>& groups = {})
+        : RacingChild([&] {
+              if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(uid) != 0 ||
+                  ::setuid(uid) != 0) {
+                  ::_exit(126);
+              }
+              while (::renameat2(AT_FDCWD, one.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) ==
+                     0) {
+              }
+          }) {}
+};
+
+// The board user's home, beside the board: what a co-sysop would like to
+// write or read through a link.
+struct Home {
+    std::filesystem::path dir;
+    std::filesystem::path profile;
+    std::filesystem::path secret;
+};
+
+inline constexpr const char* kProfile = "PATH=/usr/bin:/bin\nexport PATH\n";
+// 50 bytes: two whole records, so that a run that reads it completes.
+inline constexpr const char* kSecret = "bbs's private notes, line 1.\nPASSWORD=hunter2-xyz!";
+
+inline Home bbsHome(const qxtest::Scratch& scratch) {
+    Home home{scratch.dir().parent_path() / "home-bbs", {}, {}};
+    home.profile = home.dir / ".profile";
+    home.secret = home.dir / "private.txt";
+    makeDirectory(home.dir, 0755, kBbs, kBbs);
+    writeFile(home.profile, kProfile, 0644, kBbs, kBbs);
+    writeFile(home.secret, kSecret, 0600, kBbs, kBbs);
+    return home;
+}
 
 }  // namespace boardusers

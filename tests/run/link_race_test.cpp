@@ -128,9 +128,11 @@ TEST(Races, AKillDuringTheScanLeavesNoNamedTemporaryFile) {
         "the helper that refuses unnamed files is a library of this machine's architecture, "
         "which the emulated program cannot preload");
     Scratch scratch;
+    // A sparse history whose scan takes long enough to be killed in, read
+    // whole on a file system that cannot tell its holes.
     const RunOptions named = RunOptions().withEnvironment(
-        {qxtest::preloading(scratch.reachable(QXHIST_NO_UNNAMED_FILES_PRELOAD))});
-    // A sparse history whose scan takes long enough to be killed in.
+        {qxtest::preloading(scratch.reachable(QXHIST_NO_UNNAMED_FILES_PRELOAD) + " " +
+                            scratch.reachable(QXHIST_HOLES_UNKNOWN_PRELOAD))});
     constexpr std::uint64_t kSize = 25ull * (64u << 20);
     std::ofstream(scratch.path(kHistory), std::ios::binary).close();
     fs::resize_file(scratch.path(kHistory), kSize);

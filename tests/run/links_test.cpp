@@ -20,38 +20,22 @@
 #include "support.h"
 
 namespace fs = std::filesystem;
+using boardusers::bbsHome;
+using boardusers::Home;
 using boardusers::kBbs;
 using boardusers::kBbsGroup;
 using boardusers::kCosysop;
+using boardusers::kProfile;
+using boardusers::kRunners;
+using boardusers::kSecret;
 using boardusers::Runner;
+using boardusers::RunnerCase;
 using qxtest::kHistory;
 using qxtest::kOldScreen;
 using qxtest::kReport;
 using qxtest::Scratch;
 
 namespace {
-
-// The board user's home, beside the board: what a co-sysop would like to
-// write or read through a link.
-struct Home {
-    fs::path dir;
-    fs::path profile;
-    fs::path secret;
-};
-
-constexpr const char* kProfile = "PATH=/usr/bin:/bin\nexport PATH\n";
-// 50 bytes: two whole records, so that a run that reads it completes.
-constexpr const char* kSecret = "bbs's private notes, line 1.\nPASSWORD=hunter2-xyz!";
-
-Home bbsHome(const Scratch& scratch) {
-    Home home{scratch.dir().parent_path() / "home-bbs", {}, {}};
-    home.profile = home.dir / ".profile";
-    home.secret = home.dir / "private.txt";
-    boardusers::makeDirectory(home.dir, 0755, kBbs, kBbs);
-    boardusers::writeFile(home.profile, kProfile, 0644, kBbs, kBbs);
-    boardusers::writeFile(home.secret, kSecret, 0600, kBbs, kBbs);
-    return home;
-}
 
 void expectRefused(const qxtest::RunResult& result) {
     EXPECT_TRUE(result.exited) << "signal " << result.status;
@@ -62,13 +46,6 @@ void expectRefused(const qxtest::RunResult& result) {
 }  // namespace
 
 namespace {
-
-// Who runs it: the board's user itself, or root's cron job.
-struct RunnerCase {
-    const char* name;
-    Runner runner;
-};
-const RunnerCase kRunners[] = {{"bbs", Runner::bbs}, {"root", Runner::root}};
 
 class ACosysopsReportLinkIsNotFollowed : public ::testing::TestWithParam<RunnerCase> {};
 class ACosysopsHistoryLinkIsNotRead : public ::testing::TestWithParam<RunnerCase> {};
@@ -119,29 +96,37 @@ INSTANTIATE_TEST_SUITE_P(PlantedLinks, ACosysopsHistoryLinkIsNotRead, ::testing:
 namespace {
 
 // The report links to screens/QX.ANS, and `screens` links to the board
-// user's screens directory; who owns each link, and who runs.
+// user's screens directory; who owns each link, who runs, and whether the
+// shared board is sticky. In a board that is not, any member may have
+// renamed any link into its name, so none is followed.
 struct OwnLinkCase {
     const char* name;
     Runner runner;
     uid_t screensLinkOwner;  // owner of the `screens` link in the board
     uid_t reportLinkOwner;
+    bool sticky;
     int status;
 };
 const OwnLinkCase kOwnLinks[] = {
-    {"bbs's links, bbs's run", Runner::bbs, kBbs, kBbs, 0},
-    {"bbs's links, root's run", Runner::root, kBbs, kBbs, 0},
-    {"a sysop's root-owned link, bbs's run", Runner::bbs, 0, kBbs, 0},
-    {"the co-sysop's link on the way, bbs's run", Runner::bbs, kCosysop, kBbs, 5},
-    {"the co-sysop's link on the way, root's run", Runner::root, kCosysop, kBbs, 5},
-    {"the co-sysop's report link to bbs's screen, root's run", Runner::root, kBbs, kCosysop, 5},
+    {"bbs's links, bbs's run", Runner::bbs, kBbs, kBbs, true, 0},
+    {"bbs's links, root's run", Runner::root, kBbs, kBbs, true, 0},
+    {"a sysop's root-owned link, bbs's run", Runner::bbs, 0, kBbs, true, 0},
+    {"the co-sysop's link on the way, bbs's run", Runner::bbs, kCosysop, kBbs, true, 5},
+    {"the co-sysop's link on the way, root's run", Runner::root, kCosysop, kBbs, true, 5},
+    {"the co-sysop's report link to bbs's screen, root's run", Runner::root, kBbs, kCosysop, true,
+     5},
+    {"bbs's links in a board not sticky, bbs's run", Runner::bbs, kBbs, kBbs, false, 5},
+    {"bbs's links in a board not sticky, root's run", Runner::root, kBbs, kBbs, false, 5},
+    {"a root-owned link in a board not sticky, bbs's run", Runner::bbs, 0, kBbs, false, 5},
 };
 
 class TheBoardsOwnLinksAreStillFollowed : public ::testing::TestWithParam<OwnLinkCase> {};
 
 }  // namespace
 
-// The board's own links keep working, and so do a sysop's root-owned ones;
-// the same link made by the co-sysop is refused.
+// In a sticky shared board the board's own links keep working, and so do a
+// sysop's root-owned ones; the same link made by the co-sysop is refused, and
+// so is every link in a board that is not sticky.
 TEST_P(TheBoardsOwnLinksAreStillFollowed, Case) {
     BOARDUSERS_NEED_ROOT();
     const OwnLinkCase& c = GetParam();
@@ -151,7 +136,7 @@ TEST_P(TheBoardsOwnLinksAreStillFollowed, Case) {
     boardusers::makeDirectory(data / "screens", 0755, kBbs, kBbs);
     const fs::path target = data / "screens" / "QX.ANS";
     boardusers::writeFile(target, kOldScreen, 0644, kBbs, kBbs);
-    boardusers::sharedBoard(scratch);
+    boardusers::sharedBoard(scratch, c.sticky);
     fs::remove(scratch.path(kReport));
     boardusers::makeLink(data / "screens", scratch.path("screens"), c.screensLinkOwner, kBbsGroup);
     boardusers::makeLink("screens/QX.ANS", scratch.path(kReport), c.reportLinkOwner, kBbsGroup);
@@ -181,6 +166,7 @@ INSTANTIATE_TEST_SUITE_P(PlantedLinks, TheBoardsOwnLinksAreStillFollowed,
 TEST(PlantedLinks, RootReadsNoHardLinkedHistoryInItsOwnDirectory) {
     BOARDUSERS_NEED_ROOT();
     Scratch scratch;  // the board: root's, writable by all
+    fs::permissions(scratch.dir(), fs::perms(0777));
     const fs::path secret = scratch.dir().parent_path() / "root-only";
     boardusers::writeFile(secret, kSecret, 0600, 0, 0);
     boardusers::writeFile(scratch.path(kReport), kOldScreen, 0644, 0, 0);

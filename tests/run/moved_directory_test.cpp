@@ -1,6 +1,7 @@
 // A directory of the board's that the co-sysop may write is moved, during
-// the walk, into a directory of his: the way back up (..) then leads into
-// his directory, whose links are his.
+// the walk, into a directory of his: the way back up (..) would then lead
+// into his directory, whose links are his. Neither the board's link in that
+// directory nor his is followed.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -49,9 +50,10 @@ TEST(Races, ADirectoryMovedDuringTheWalkLeadsBackUpToNoLinkOfOthers) {
     boardusers::makeDirectory(theirs / "pub", 0755, kCosysop, kCosysop);
     boardusers::makeLink(home / ".profile", theirs / "pub" / "QX.ANS", kCosysop, kCosysop);
     const auto asBbs = boardusers::optionsFor(boardusers::Runner::bbs);
-    // Without the co-sysop, the board's own links work.
-    ASSERT_EQ(qxtest::run(scratch, asBbs).status, 0);
-    ASSERT_EQ(boardusers::readFile(scratch.path("pub") / "QX.ANS"), qxtest::workedExampleScreen());
+    // Where the co-sysop may move `screens`, he may have put anything under
+    // its name: even without him, no link in it is followed.
+    ASSERT_EQ(qxtest::run(scratch, asBbs).status, 5);
+    ASSERT_EQ(boardusers::readFile(scratch.path("pub") / "QX.ANS"), kOldScreen);
 
     constexpr int kMaxRuns = 1000;
     const auto limit = std::chrono::seconds(60);

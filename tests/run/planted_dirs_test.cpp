@@ -60,7 +60,7 @@ TEST_P(ACosysopsDirectoryVouchesForNoLink, Case) {
     boardusers::makeDirectory(home, 0755, kBbs, kBbs);
     boardusers::writeFile(home / ".profile", kProfile, 0644, kBbs, kBbs);
     boardusers::writeFile(home / "private.txt", kSecret, 0600, kBbs, kBbs);
-    boardusers::sharedBoard(scratch);
+    boardusers::sharedBoard(scratch, true);
     const bool report = c.through == Through::report;
     const std::string sub = report ? "screens" : "data";
     const std::string file = report ? kReport : kHistory;
@@ -87,27 +87,54 @@ TEST_P(ACosysopsDirectoryVouchesForNoLink, Case) {
 INSTANTIATE_TEST_SUITE_P(PlantedLinks, ACosysopsDirectoryVouchesForNoLink,
                          ::testing::ValuesIn(kPlantedDirectories), qxtest::CaseName());
 
-// Another user's link in that user's own directory, which only root could
-// have made for him, is followed: the board points its screen there.
-TEST(PlantedLinks, AUsersLinkInThatUsersOwnDirectoryIsFollowed) {
+namespace {
+
+// Another user's directory, which only root could have made for him: his
+// link in it is his to make, and the board points its screen there. Where
+// it is sticky the kernel's rule believes its owner's link; where it is not,
+// its owner may have renamed anything into that name.
+struct TheirDirectoryCase {
+    const char* name;
+    unsigned mode;
+    int status;
+};
+const TheirDirectoryCase kTheirDirectories[] = {
+    {"sticky", 01755, 0},
+    {"not sticky", 0755, 5},
+};
+
+class AUsersLinkInThatUsersOwnDirectory : public ::testing::TestWithParam<TheirDirectoryCase> {};
+
+}  // namespace
+
+TEST_P(AUsersLinkInThatUsersOwnDirectory, Case) {
     BOARDUSERS_NEED_ROOT();
+    const TheirDirectoryCase& c = GetParam();
     Scratch scratch;
     const fs::path data = scratch.dir().parent_path() / "bbsdata";
     const fs::path theirs = scratch.dir().parent_path() / "cosysop";
     boardusers::makeDirectory(data, 0755, kBbs, kBbs);
     boardusers::writeFile(data / "QX.ANS", kOldScreen, 0644, kBbs, kBbs);
-    boardusers::makeDirectory(theirs, 0755, kCosysop, kCosysop);
+    boardusers::makeDirectory(theirs, c.mode, kCosysop, kCosysop);
     boardusers::makeLink(data / "QX.ANS", theirs / "QX.ANS", kCosysop, kCosysop);
-    boardusers::sharedBoard(scratch);
+    boardusers::sharedBoard(scratch, true);
     fs::remove(scratch.path(kReport));
     boardusers::makeLink(theirs / "QX.ANS", scratch.path(kReport), kBbs, kBbsGroup);
 
     const auto result = qxtest::run(scratch, boardusers::optionsFor(Runner::bbs));
-    EXPECT_EQ(result.status, 0) << result.out;
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(boardusers::readFile(data / "QX.ANS"), qxtest::workedExampleScreen());
+    EXPECT_EQ(result.status, c.status) << result.out;
+    EXPECT_EQ(boardusers::readFile(data / "QX.ANS"),
+              c.status == 0 ? qxtest::workedExampleScreen() : kOldScreen);
+    if (c.status == 0) {
+        EXPECT_EQ(result.out, "");
+    } else {
+        EXPECT_TRUE(qxtest::isFailureMessage(result.out, c.status)) << result.out;
+    }
     EXPECT_TRUE(fs::is_symlink(theirs / "QX.ANS"));
 }
+
+INSTANTIATE_TEST_SUITE_P(PlantedLinks, AUsersLinkInThatUsersOwnDirectory,
+                         ::testing::ValuesIn(kTheirDirectories), qxtest::CaseName());
 
 namespace {
 
@@ -130,6 +157,7 @@ TEST_P(ARootLinkWithASecondNameIsNotFollowed, Case) {
     BOARDUSERS_NEED_ROOT();
     const bool report = GetParam().through == Through::report;
     Scratch scratch;  // the board: root's, writable by all
+    fs::permissions(scratch.dir(), fs::perms(0777));
     const fs::path rootOnly = scratch.dir().parent_path() / "root-only";
     boardusers::makeDirectory(rootOnly, 0700, 0, 0);
     boardusers::writeFile(rootOnly / "secret", kSecret, 0600, 0, 0);

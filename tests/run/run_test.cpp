@@ -34,6 +34,30 @@ TEST(Run, WorkedExampleGivesTheExactScreenAndPrintsNothing) {
     EXPECT_EQ(scratch.entries(), kBoth);
 }
 
+// A date holding a newline, a terminal title command (ESC ] ... BEL) and a
+// bell: still nine lines, the date's control bytes shown as '?', and every
+// line but the date's as in the worked example.
+TEST(Run, ControlBytesInTheDateShowAsText) {
+    Scratch scratch;
+    Day day = qxtest::workedExampleDay();
+    day.date = "\n\x1b]2;X\a\a";
+    scratch.write(kHistory, encode(day));
+    ASSERT_EQ(qxtest::run(scratch).status, 0);
+
+    const std::string screen = scratch.read(kReport);
+    const std::string expected = qxtest::workedExampleScreen();
+    const std::string firstLine = "\x1b[32m           date : \x1b[0m\x1b[1;32m";
+    EXPECT_EQ(screen.substr(0, screen.find("\r\n")), firstLine + "??]2;X??");
+    EXPECT_EQ(screen.substr(screen.find("\r\n")), expected.substr(expected.find("\r\n")));
+    std::size_t lineEnds = 0;
+    for (std::size_t at = 0; (at = screen.find("\r\n", at)) != std::string::npos; at += 2) {
+        ++lineEnds;
+    }
+    EXPECT_EQ(lineEnds, 9u);
+    EXPECT_EQ(screen.find_first_of("\a\n"), screen.find("\r\n") + 1);  // the first line end's LF
+    EXPECT_EQ(screen.find('\x1b', firstLine.size()), screen.find("\r\n") + 2);
+}
+
 namespace {
 
 struct ScanCase {
@@ -181,9 +205,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentsCase{.name = "without one", .withHistory = false, .status = 2}),
     qxtest::CaseName());
 
-// The scan reads in large blocks, never seeks, and takes the size afresh for
-// each block. Counted with strace.
-TEST(Run, ScanReadsLargeBlocksAndChecksTheSizeEachTime) {
+// The scan reads in large blocks, takes the size only where a read comes back
+// short (and once before the first, which an empty file needs), and seeks
+// only to ask where the data is. Counted with strace.
+TEST(Run, ScanReadsLargeBlocksAndTakesTheSizeWhereTheDataEnds) {
     QXHIST_SKIP_UNDER_WINE(
         "strace sees Wine's system calls, not ReadFile's; the scan is the same code on both");
     QXHIST_SKIP_WITHOUT_STRACE();
@@ -200,13 +225,19 @@ TEST(Run, ScanReadsLargeBlocksAndChecksTheSizeEachTime) {
     EXPECT_EQ(scratch.read(kReport), qxtest::workedExampleScreen());
 
     std::ifstream in(trace);
-    std::string fd;  // the history's descriptor, as the trace shows it opened
+    std::string fd;      // the history's descriptor, as the trace shows it opened
+    std::string looked;  // the handle it is looked at by, then opened through
     int historyReads = 0;
     int sizeChecks = 0;
     int seeks = 0;
     for (std::string line; std::getline(in, line);) {
-        if (line.find("\"HISTORY.DAT\"") != std::string::npos) {
+        if (line.find("\"HISTORY.DAT\", O_RDONLY|O_NOFOLLOW|O_CLOEXEC|O_PATH") !=
+            std::string::npos) {
+            looked = line.substr(line.rfind(' ') + 1);
+        } else if (!looked.empty() &&
+                   line.find("\"/proc/self/fd/" + looked + "\"") != std::string::npos) {
             fd = line.substr(line.rfind(' ') + 1);
+            looked.clear();
         } else if (fd.empty()) {
             continue;  // the loader's own reads
         } else if (line.starts_with("read(" + fd + ",")) {
@@ -215,9 +246,10 @@ TEST(Run, ScanReadsLargeBlocksAndChecksTheSizeEachTime) {
                    line.starts_with("newfstatat(" + fd + ",") ||
                    line.starts_with("statx(" + fd + ",")) {
             ++sizeChecks;
-        } else if (line.starts_with("lseek(" + fd + ",") ||
-                   line.starts_with("pread64(" + fd + ",")) {
+        } else if (line.starts_with("lseek(" + fd + ",")) {
             ++seeks;
+        } else if (line.starts_with("pread64(" + fd + ",")) {
+            ADD_FAILURE() << "the history is read in order, not at offsets: " << line;
         }
     }
     ASSERT_FALSE(fd.empty()) << "no open of the history in the trace";
@@ -225,6 +257,8 @@ TEST(Run, ScanReadsLargeBlocksAndChecksTheSizeEachTime) {
     // at most.
     EXPECT_GE(historyReads, 8);
     EXPECT_LE(historyReads, 9);
-    EXPECT_GE(sizeChecks, historyReads);
-    EXPECT_EQ(seeks, 0);
+    // Its type when opened, before the first read, after the short last.
+    EXPECT_EQ(sizeChecks, 3);
+    // Where the data begins and ends, and back to its start.
+    EXPECT_LE(seeks, 3);
 }

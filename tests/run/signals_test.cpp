@@ -32,14 +32,16 @@ constexpr const char* kNoConsoleEvents =
     "WineConsole types Ctrl-C on a terminal and sends Ctrl-Break from another program";
 
 // A history whose scan takes a known time however fast the machine: blocks of
-// holes, then one real day, read under strace, which holds every read of the
-// history for kReadDelay. The scan reads 128 KiB blocks, so it lasts at least
-// kSlowBlocks * kReadDelay (3 s), while a signal needs about one read.
+// zeros (written, since the scan skips holes), then one real day, read under
+// strace, which holds every read of the history for kReadDelay. The scan
+// reads 128 KiB blocks, so it lasts at least kSlowBlocks * kReadDelay (3 s),
+// while a signal needs about one read.
 constexpr std::uintmax_t kSlowBlocks = 60;
 constexpr const char* kReadDelay = "50ms";
 
 void writeSlowHistory(const Scratch& scratch) {
-    qxtest::writeSparseHistory(scratch, kSlowBlocks * (128u << 10) / 25 - 1);
+    scratch.write(kHistory, std::string((kSlowBlocks * (128u << 10) / 25 - 1) * 25, '\0') +
+                                qxtest::encode(qxtest::workedExampleDay()));
 }
 
 // True while `pid` is inside a read of `file`: its current system call is

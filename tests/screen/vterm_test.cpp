@@ -159,3 +159,8 @@ TEST(Terminal, FiveDigitCounts) {
 TEST(Terminal, ShortDate) {
     expectScreen(Day{"1/2/96", {9, 99, 999, 9999, 1, 22, 333, 4444}}, "1/2/96");
 }
+
+// A date that would clear the screen and move the cursor is drawn as text.
+TEST(Terminal, ControlBytesInTheDate) {
+    expectScreen(Day{"\n\x1b[2J\r\b\x7f", {1, 2, 3, 4, 5, 6, 7, 8}}, "??[2J???");
+}

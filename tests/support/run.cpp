@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,14 +63,21 @@ RunResult runOnce(const Scratch& scratch, const RunOptions& options) {
         cargv.push_back(arg.data());
     }
     cargv.push_back(nullptr);
-    const std::string dir = scratch.dir().string();
+    const std::string dir =
+        options.directory ? options.directory->string() : scratch.dir().string();
 
     // The accounts the child is to see, written beside the board.
     const std::string passwdFile = (scratch.dir().parent_path() / "accounts-passwd").string();
     const std::string groupFile = (scratch.dir().parent_path() / "accounts-group").string();
+    const std::string shadowFile = (scratch.dir().parent_path() / "accounts-shadow").string();
+    const bool bindsShadow = options.accounts && options.accounts->shadow;
     if (options.accounts) {
         std::ofstream(passwdFile) << options.accounts->passwd;
         std::ofstream(groupFile) << options.accounts->group;
+    }
+    if (bindsShadow) {
+        std::ofstream(shadowFile) << *options.accounts->shadow;
+        ::chmod(shadowFile.c_str(), 0640);
     }
 
     const pid_t pid = ::fork();
@@ -108,7 +116,9 @@ RunResult runOnce(const Scratch& scratch, const RunOptions& options) {
             if (::unshare(CLONE_NEWNS) != 0 ||
                 ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                 ::mount(passwdFile.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0 ||
-                ::mount(groupFile.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0) {
+                ::mount(groupFile.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0 ||
+                (bindsShadow &&
+                 ::mount(shadowFile.c_str(), "/etc/shadow", nullptr, MS_BIND, nullptr) != 0)) {
                 childFails("binding the accounts");
             }
         }
@@ -192,7 +202,38 @@ RunResult runOnce(const Scratch& scratch, const RunOptions& options) {
 
 }  // namespace
 
+namespace {
+
+// The board is the runner's own (only it and root may write it): an
+// unprivileged run gets it for the run, and it goes back after.
+class LentBoard {
+  public:
+    LentBoard(const Scratch& scratch, bool lend) : dir_(scratch.dir()) {
+        struct stat info {};
+        lent_ = lend && ::geteuid() == 0 && ::lstat(dir_.c_str(), &info) == 0 && info.st_uid == 0 &&
+                ::lchown(dir_.c_str(), 65534, 65534) == 0;
+        uid_ = info.st_uid;
+        gid_ = info.st_gid;
+    }
+    ~LentBoard() {
+        if (lent_ && ::lchown(dir_.c_str(), uid_, gid_) != 0) {
+            std::perror("giving the board back");
+        }
+    }
+    LentBoard(const LentBoard&) = delete;
+    LentBoard& operator=(const LentBoard&) = delete;
+
+  private:
+    fs::path dir_;
+    bool lent_ = false;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+};
+
+}  // namespace
+
 RunResult run(const Scratch& scratch, const RunOptions& options) {
+    const LentBoard lent(scratch, options.unprivileged);
     RunResult result = runOnce(scratch, options);
     // Under load, Wine now and then fails to start a program at all: status
     // 1 and not a byte on either stream. qxhist itself never ends with a

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -29,6 +30,9 @@ struct RunOptions {
     std::optional<unsigned> fileLimit;
     // Removes the (empty) board directory after the child has entered it.
     bool removeDirectory = false;
+    // Where the child starts, when not the board: entered by this name, as
+    // `cd` would, through whatever links are on its way.
+    std::optional<std::filesystem::path> directory;
     // Run under this command (its arguments end with "--" or the like).
     std::vector<std::string> wrapper;
     // Called with the child's pid while it runs.
@@ -47,12 +51,13 @@ struct RunOptions {
     // Signals blocked when the program starts.
     std::vector<int> blocked;
     // The account database the program sees, when set: these /etc/passwd
-    // and /etc/group texts, bound over the real ones in a mount namespace of
-    // the child's own (the tests must be root), so that no account is made
-    // on the machine.
+    // and /etc/group texts (and /etc/shadow, when given), bound over the real
+    // ones in a mount namespace of the child's own (the tests must be root),
+    // so that no account is made on the machine.
     struct Accounts {
         std::string passwd;
         std::string group;
+        std::optional<std::string> shadow = std::nullopt;
     };
     std::optional<Accounts> accounts;
     // The child's limit on the size of files it writes, when set.
@@ -101,6 +106,10 @@ struct RunOptions {
     }
     RunOptions& withFileLimit(unsigned limit) {
         fileLimit = limit;
+        return *this;
+    }
+    RunOptions& in(std::filesystem::path where) {
+        directory = std::move(where);
         return *this;
     }
     RunOptions& inRemovedDirectory() {

@@ -38,8 +38,8 @@ class BoardMount : public ::testing::Environment {
   public:
     void SetUp() override {
         const char* cannotHold = std::getenv("QXHIST_TEST_SKIP");
-        if (const std::string why = cannotHold != nullptr ? std::string(cannotHold)
-                                                          : boardsUnavailable();
+        if (const std::string why =
+                cannotHold != nullptr ? std::string(cannotHold) : boardsUnavailable();
             !why.empty()) {
             [&why] { GTEST_SKIP() << why; }();
             // What ctest takes for a skip: gtest marks none in a run whose
@@ -59,15 +59,15 @@ std::string mountedBoards() {
 }
 
 std::string boardsUnavailable() {
+    // Only the mount's own reason: a mount that went away during the run
+    // fails the cases after it, in the board's making.
     const std::string state = mountedBoards();
-    if (state.empty() || fs::is_directory(fs::path(state) / "mnt" / "boards")) {
-        return {};
-    }
     std::ifstream in(fs::path(state) / "unavailable");
     std::string why;
-    std::getline(in, why);
-    return "the boards' file system is not mounted: " +
-           (why.empty() ? std::string("its mount fixture failed") : why);
+    if (state.empty() || !std::getline(in, why)) {
+        return {};
+    }
+    return "the boards' file system is not mounted: " + why;
 }
 
 namespace {
@@ -95,18 +95,24 @@ void removeTree(const fs::path& root) {
 
 }  // namespace
 
-Scratch::Scratch() {
+Scratch::Scratch()
+    : Scratch(mountedBoards().empty() ? fs::temp_directory_path()
+                                      : fs::path(mountedBoards()) / "mnt" / "boards") {}
+
+Scratch::Scratch(const fs::path& under) {
     // The programs stay on the machine's own disk, where they keep their
-    // modes; only the board and what tests put beside it go on a mount.
+    // modes; only the board and what tests put beside it go elsewhere.
     programs_ = makeTemporaryDirectory(fs::temp_directory_path());
-    const std::string state = mountedBoards();
-    root_ = state.empty() ? programs_ : makeTemporaryDirectory(fs::path(state) / "mnt" / "boards");
+    root_ = under == fs::temp_directory_path() ? programs_ : makeTemporaryDirectory(under);
     dir_ = root_ / "board";
     fs::create_directory(dir_);
-    // The unprivileged user must reach the binary copy and write the board.
+    // The unprivileged user must reach the binary copy. The board is the
+    // runner's own, so that every name in it is believed; a run as the
+    // unprivileged user is lent it (run.cpp), and tests of placement make
+    // boards others may write themselves.
     fs::permissions(programs_, fs::perms(0755));
     setMode(root_, 0755);
-    setMode(dir_, 0777);
+    setMode(dir_, 0755);
     const fs::path binary = programs_ / fs::path(QXHIST_BINARY).filename();
     fs::copy_file(QXHIST_BINARY, binary);
     fs::permissions(binary, fs::perms(0755));

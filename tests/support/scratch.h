@@ -14,11 +14,14 @@ std::string mountedBoards();
 std::string boardsUnavailable();
 
 // A fresh directory, removed with everything in it at the end of the test.
-// Writable by the unprivileged user, so runs may drop to it (where the
-// file system keeps modes).
+// Only its owner (the tests' user) may write it; a run that drops to the
+// unprivileged user is lent it for the run. On the matrix's mounts
+// (QXHIST_TEST_MOUNT) by default.
 class Scratch {
   public:
     Scratch();
+    // In a directory of the caller's choosing, for a given file system.
+    explicit Scratch(const std::filesystem::path& under);
     ~Scratch();
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;

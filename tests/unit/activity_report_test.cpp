@@ -129,11 +129,36 @@ INSTANTIATE_TEST_SUITE_P(
         // A damaged length shows the 8 stored characters, nothing beyond.
         DateCase{.name = "length 9", .day = {"01/02/96", {0x4141, 0x4141}, 9}, .shown = "01/02/96"},
         DateCase{.name = "length 255", .day = {"01/02/96", {}, 255}, .shown = "01/02/96"},
-        // Bytes are copied as they are.
-        DateCase{.name = "bytes as they are",
+        // Bytes a terminal acts on become '?', one for one; bytes from 0x80
+        // up are CP437 letters and box characters and stay as they are.
+        DateCase{.name = "controls and high bytes",
                  .day = {std::string("\xb0\x1b\x00z", 4), {}, 4},
-                 .shown = std::string("\xb0\x1b\x00z", 4)}),
+                 .shown = "\xb0??z"},
+        DateCase{
+            .name = "line ends, ESC, BEL", .day = {"1\r\n\x1b[2J\a", {}, 8}, .shown = "1???[2J?"},
+        DateCase{.name = "DEL and the edges",
+                 .day = {"\x1f \x7f~\x80\x9b\xff\x01", {}, 8},
+                 .shown = "? ?~\x80\x9b\xff?"}),
     qxtest::CaseName());
+
+// Every byte value as a whole date: the first line shows it, or '?' for one a
+// terminal acts on, and every other line is as for a plain date.
+TEST(ActivityReport, EveryDateByteShowsAsOneCharacter) {
+    const std::array<std::uint16_t, 8> counts{1, 2, 3, 4, 5, 6, 7, 8};
+    const auto plain = qxtest::visibleLines(screenOf(recordOf({"01/02/96", counts})));
+    ASSERT_EQ(plain.size(), 9u);
+    for (unsigned value = 0; value < 256; ++value) {
+        const char byte = static_cast<char>(value);
+        const bool control = value < 0x20 || value == 0x7F;
+        const std::string screen = screenOf(recordOf({std::string(8, byte), counts}));
+        auto lines = qxtest::visibleLines(screen);
+        ASSERT_EQ(lines.size(), 9u) << "byte " << value;
+        EXPECT_EQ(lines[0], "           date : " + std::string(8, control ? '?' : byte))
+            << "byte " << value;
+        lines[0] = plain[0];
+        EXPECT_EQ(lines, plain) << "byte " << value;
+    }
+}
 
 // The new screen is also kept whole in memory, for writing it over the old
 // report; the widest one must fit.

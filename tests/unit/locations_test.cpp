@@ -60,6 +60,9 @@ const Location kLocations[] = {
     {Check::historyLinked, "historyLinked", "0000:001E"},
     {Check::tempCreateLate, "tempCreateLate", "0000:001F"},
     {Check::tempWrite, "tempWrite", "0000:0020"},
+    {Check::reportLinked, "reportLinked", "0000:0021"},
+    {Check::accountExpired, "accountExpired", "0000:0022"},
+    {Check::historyHidden, "historyHidden", "0000:0023"},
 };
 
 class Locations : public testing::TestWithParam<Location> {};
@@ -67,8 +70,7 @@ class Locations : public testing::TestWithParam<Location> {};
 TEST_P(Locations, KeepTheirPrintedNumber) {
     const Location& location = GetParam();
     char buffer[platform::kFailureMessageSize];
-    const auto message =
-        platform::formatFailure(2, platform::locationOf(location.check), buffer);
+    const auto message = platform::formatFailure(2, platform::locationOf(location.check), buffer);
     EXPECT_EQ(std::string(message.data(), message.size()),
               std::string("Runtime error 002 at ") + location.printed + ".\r\n");
 }

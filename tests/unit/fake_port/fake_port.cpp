@@ -85,8 +85,8 @@ std::span<const Refusal> refusals() {
     static constexpr Refusal kTable[] = {
         {Step::createTemp, {fake::kRefused}},     {Step::keepOwner, {fake::kRefused}},
         {Step::listAttributes, {fake::kRefused}}, {Step::keepAttribute, {fake::kBroken}, true},
-        {Step::nameTemp, {fake::kRefused}},       {Step::replace, {fake::kRefused}},
-        {Step::openForWriting, {fake::kRefused}},
+        {Step::keepBits, {fake::kRefused}},       {Step::nameTemp, {fake::kRefused}},
+        {Step::replace, {fake::kRefused}},        {Step::openForWriting, {fake::kRefused}},
     };
     return kTable;
 }
@@ -110,7 +110,7 @@ void startConsole() {
     called("startConsole");
 }
 
-Got<Runner> takeOnBoard() {
+Boarding takeOnBoard() {
     return {{}, called("takeOnBoard")};
 }
 
@@ -170,6 +170,11 @@ Got<std::size_t> readSome(NativeHandle, std::span<std::byte>) {
     return {0, called("read")};
 }
 
+// The fake's files have no holes.
+Got<DataRun> nextData(NativeHandle, std::uint64_t from) {
+    return {{from, UINT64_MAX}, 0};
+}
+
 Got<std::size_t> writeSome(NativeHandle file, std::span<const char> bytes) {
     std::string* into = contentsOf(file);
     if (file > 2) {
@@ -225,7 +230,7 @@ Opened openExisting(const Location& report) {
     if (report.located != 1 || error != 0 || !system().reportExists) {
         return {File(), error};
     }
-    return {File(fake::kReport), 0};
+    return {.file = File(fake::kReport), .planted = system().reportPlanted};
 }
 
 Opened createTemp(Location&) {

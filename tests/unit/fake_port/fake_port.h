@@ -45,6 +45,8 @@ struct System {
         .identity = platform::port::Capabilities::Identity::deviceAndIndex,
     };
     bool reportExists = true;
+    // The report sits where others could have given it its second name.
+    bool reportPlanted = false;
     // No unnamed temporary files: the first createTemp() makes nothing, and
     // the policy asks again once the screen is complete.
     bool namedLater = false;

@@ -6,6 +6,21 @@ namespace policy {
 namespace {
 
 const Case kCases[] = {
+    // A report whose second name others could have given it: neither written
+    // in place nor renamed over.
+    {.name = "second_name_planted_refused",
+     .setUp =
+         [](fake::System& s) {
+             s.reportFacts.links = 2;
+             s.reportPlanted = true;
+         },
+     .status = 5,
+     .message = "Runtime error 005 at 0000:0021.\r\n",
+     .calls = START FAILED(5),
+     .report = kOld},
+    {.name = "planted_place_one_name_renamed",
+     .setUp = [](fake::System& s) { s.reportPlanted = true; },
+     .calls = START "createTemp carryOver write:temp " RENAMED "syncDirectory " DONE},
     // Writing in place.
     {.name = "in_place_refused_by_others",
      .setUp =

@@ -77,15 +77,34 @@ const Case kCases[] = {
      .message = "Runtime error 162 at 0000:0009.\r\n",
      .calls = START "createTemp carryOver " FAILED(162),
      .report = kOld},
-    {.name = "bits_cannot_be_set",
+    // A file system that keeps no modes (FAT) refuses bits the new file lacks.
+    {.name = "bits_cannot_be_kept_written_in_place",
      .setUp =
          [](fake::System& s) {
              s.failingStep = Step::keepBits;
              fault(s, "carryOver", fake::kRefused);
          },
+     .calls = START "createTemp carryOver discardTemp close:temp hold " IN_PLACE DONE},
+    {.name = "bits_cannot_be_kept_root_may_not_write_in_place",
+     .setUp =
+         [](fake::System& s) {
+             s.failingStep = Step::keepBits;
+             fault(s, "carryOver", fake::kRefused);
+         },
+     .root = true,
      .status = 5,
-     .message = "Runtime error 005 at 0000:0009.\r\n",
-     .calls = START "createTemp carryOver " FAILED(5),
+     .message = "Runtime error 005 at 0000:001A.\r\n",
+     .calls = START "createTemp carryOver discardTemp close:temp " FAILED(5),
+     .report = kOld},
+    {.name = "bits_fail_on_the_disk",
+     .setUp =
+         [](fake::System& s) {
+             s.failingStep = Step::keepBits;
+             fault(s, "carryOver", fake::kBroken);
+         },
+     .status = 162,
+     .message = "Runtime error 162 at 0000:0009.\r\n",
+     .calls = START "createTemp carryOver " FAILED(162),
      .report = kOld},
     {.name = "temp_write_moves_nothing",
      .setUp = [](fake::System& s) { fault(s, "write:temp", fake::kNothingMoved); },

@@ -1,0 +1,121 @@
+// A second name raced in and out of root's board. Where the kernel lets
+// users hard-link what they may not read (fs.protected_hardlinks=0), the
+// co-sysop gives a root-only file, or a link of root's into a root-only
+// directory, a second name in a board of root's that he may write, and takes
+// it away again, in a tight loop (the name racer), while root runs again and
+// again. A check of the name that the use does not confirm loses that race.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "board_users.h"
+#include "support.h"
+
+namespace fs = std::filesystem;
+using boardusers::kBbsGroup;
+using boardusers::kCosysop;
+using qxtest::kHistory;
+using qxtest::kOldScreen;
+using qxtest::kReport;
+using qxtest::Scratch;
+
+namespace {
+
+// The racer, as the co-sysop (in the board's group), until it goes out of
+// scope.
+class NameRacer : public boardusers::RacingChild {
+  public:
+    NameRacer(const fs::path& file, const fs::path& name)
+        : RacingChild([&] {
+              const std::string uid = std::to_string(kCosysop);
+              const std::string groups = std::to_string(kCosysop) + "," + std::to_string(kBbsGroup);
+              ::execl(QXHIST_NAME_RACER, QXHIST_NAME_RACER, uid.c_str(), groups.c_str(),
+                      file.c_str(), name.c_str(), static_cast<char*>(nullptr));
+          }) {}
+};
+
+struct RaceCase {
+    const char* name;
+    std::string raced;  // the board's name the racer gives the file
+};
+const RaceCase kRaces[] = {{"a root-only file as the history", kHistory},
+                           {"a link of root's into a root-only directory as the report", kReport}};
+
+class ASecondNameRacedInAndOutFoolsNoRootRun : public ::testing::TestWithParam<RaceCase> {};
+
+}  // namespace
+
+TEST_P(ASecondNameRacedInAndOutFoolsNoRootRun, Case) {
+    BOARDUSERS_NEED_ROOT();
+    const bool history = GetParam().raced == kHistory;
+    Scratch scratch;
+    const fs::path outside = scratch.dir().parent_path();
+    const fs::path rootOnly = outside / "root-only";
+    boardusers::makeDirectory(rootOnly, 0700, 0, 0);
+    // The history's file must be reachable by name to be linked; the
+    // report's is reached through root's link.
+    const fs::path secret = history ? outside / "shadow" : rootOnly / "secret";
+    boardusers::writeFile(secret, boardusers::kSecret, 0600, 0, 0);
+    const fs::path rootsLink = outside / "localtime";
+    boardusers::makeLink(secret, rootsLink, 0, 0);
+    boardusers::sharedBoard(scratch);
+    boardusers::writeFile(scratch.path(kHistory), qxtest::encode(qxtest::workedExampleDay()), 0644,
+                          0, 0);
+    boardusers::writeFile(scratch.path(kReport), kOldScreen, 0644, 0, 0);
+    boardusers::makeDirectory(scratch.dir(), 02775, 0, kBbsGroup);  // root's, shared
+    fs::remove(scratch.path(GetParam().raced));
+    const auto root = boardusers::optionsFor(boardusers::Runner::root);
+
+    const boardusers::ProtectedHardlinks unprotected("0");
+    if (!unprotected.unavailable().empty()) {
+        GTEST_SKIP() << unprotected.unavailable();
+    }
+    constexpr int kRuns = QXHIST_RACE_RUNS;
+    // Natively the runs take a fraction of this; under an emulator, where
+    // each run starts slowly, the race stops here and says how many it ran.
+    const auto limit = std::chrono::seconds(90);
+    std::map<int, int> statuses;
+    int fooled = 0;  // runs that read the file, or wrote it
+    int runs = 0;
+    NameRacer racer(history ? secret : rootsLink, scratch.path(GetParam().raced));
+    const auto start = std::chrono::steady_clock::now();
+    for (; runs < kRuns && std::chrono::steady_clock::now() - start < limit; ++runs) {
+        const auto result = qxtest::run(scratch, root);
+        ++statuses[result.exited ? result.status : -result.status];
+        if (history) {
+            if (result.status == 0 || scratch.read(kReport) != kOldScreen) {
+                ++fooled;
+                boardusers::writeFile(scratch.path(kReport), kOldScreen, 0644, 0, 0);
+            }
+        } else if (boardusers::readFile(secret) != boardusers::kSecret) {
+            ++fooled;
+            boardusers::writeFile(secret, boardusers::kSecret, 0600, 0, 0);
+        }
+    }
+    const auto seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(racer.stop()) << "the racer stopped early";
+    std::printf("%d root runs against the racer in %.1f s; %d %s the root-only file; statuses:",
+                runs, seconds, fooled, history ? "read" : "wrote");
+    for (const auto& [status, count] : statuses) {
+        std::printf(" %d:%d", status, count);
+    }
+    std::printf("\n");
+    EXPECT_EQ(fooled, 0);
+    EXPECT_EQ(boardusers::readFile(secret), boardusers::kSecret);
+    EXPECT_EQ(std::distance(fs::directory_iterator(rootOnly), fs::directory_iterator()),
+              history ? 0 : 1)
+        << "a file was left in the root-only directory";
+    EXPECT_GT(statuses[5], 0) << "no run met the second name: the race was not run";
+}
+
+INSTANTIATE_TEST_SUITE_P(Races, ASecondNameRacedInAndOutFoolsNoRootRun, ::testing::ValuesIn(kRaces),
+                         qxtest::CaseName());
