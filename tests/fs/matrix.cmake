@@ -23,9 +23,11 @@ if(NOT EXISTS /usr/sbin/sshd)
 endif()
 
 # What the suites on a mounted board leave out: the caller's process state
-# and signals (the same on any disk), and a history past 2 GiB (a sparse
-# file the images are too small to hold where the file system has none).
-set(QXHIST_FS_FILTER_OUT "ProcessState*:Hazards.AHistoryPast2GiBIsReadToItsLastRecord")
+# and signals (the same on any disk), a history past 2 GiB (a sparse file
+# the images are too small to hold where the file system has none), and the
+# FAT board's own case (it mounts one itself).
+set(QXHIST_FS_FILTER_OUT
+    "ProcessState*:Hazards.AHistoryPast2GiBIsReadToItsLastRecord:Fusefat*")
 
 function(qxhist_fs_fixture fs)
   set(state ${QXHIST_FS_STATE}/${fs})
@@ -43,10 +45,12 @@ set(cases_sparse "Races.AKillDuringTheScanLeavesNoNamedTemporaryFile"
                  "Hazards/BadInputsGetTheirNumberAndLeaveTheReport.Case/HistoryIsHugeWithAPartialTail")
 set(bad_inputs "Hazards/BadInputsGetTheirNumberAndLeaveTheReport.Case")
 set(cases_special ${bad_inputs}/HistoryIsAFIFO ${bad_inputs}/HistoryIsADevice
-                  ${bad_inputs}/ReportIsAFIFO ${bad_inputs}/ReportLinksToADevice)
+                  ${bad_inputs}/ReportIsAFIFO ${bad_inputs}/ReportLinksToADevice "OddFiles*"
+                  "NoProc/WithoutProc.Case/AFIFOAsTheHistoryItsWriterBlocked")
 set(cases_links "Run.ReportThroughASymbolicLinkReplacesItsTarget" "${bad_inputs}/*Link*"
                 "PlantedLinks*" "Races.*" "Replacement.RootFollowsNoForeignLinkOnTheWay"
-                "Replacement/RootCannotBeTurnedAgainstOtherFiles.*")
+                "Replacement/RootCannotBeTurnedAgainstOtherFiles.*" "SharedBoards*"
+                "NoProc/WithoutProc.Case/AReportLinkedIntoScreens")
 set(cases_modes "Run/ReportKeepsItsPermissionsOrFollowsTheUmask.*"
                 "Run/PermissionsAreEnforcedForAnOrdinaryUser.*"
                 "Replacement.AWritableReportInALockedDirectoryIsWrittenInPlace"
@@ -57,7 +61,18 @@ set(cases_owners "PlantedLinks*" "Races.ADirectory*" "Replacement.RootActsAsTheB
                  "Replacement/RootCannotBeTurnedAgainstOtherFiles.*"
                  "Replacement/RootTakesOnTheOwnersOwnGroups.*"
                  "Replacement/TheNewScreenKeepsWhatTheOldOneHad.*"
-                 "Run/PermissionsAreEnforcedForAnOrdinaryUser.*")
+                 "Run/PermissionsAreEnforcedForAnOrdinaryUser.*" "Root/BoardAccounts.*"
+                 "SharedBoards*")
+# A board others may write (0777): its links are refused before anything
+# else about them is looked at.
+set(cases_shared "${bad_inputs}/*Link*" "NoProc/WithoutProc.Case/AReportLinkedIntoScreens")
+# FUSE answers no SEEK_DATA: the scan's count of size checks is the kernel's.
+set(cases_fuse_scan "Run.ScanReadsLargeBlocksAndTakesTheSizeWhereTheDataEnds")
+# fusefat refuses chmod, which these cases' own set-up needs; its readers
+# during a rename see zeros.
+set(cases_nochmod ${bad_inputs}/HistoryIsADirectory ${bad_inputs}/ReportIsADirectory
+                  ${bad_inputs}/TooFewFileDescriptorsForTheHistory)
+set(cases_fusefat_readers "Hazards.ConcurrentReadersAlwaysSeeACompleteScreen")
 
 set(no_sparse "no sparse files: the test's history of gigabytes does not fit the image")
 set(no_special "no FIFOs or device files on this file system")
@@ -65,11 +80,16 @@ set(no_links "no symbolic or hard links on this file system")
 set(no_modes "no modes of its own: the mount's umask= gives every file the same")
 set(one_owner "the mount gives every file one owner (uid=, gid=): another user's files and runs cannot be made")
 # fs: the groups it lacks, in order (a case skips with the first that names it).
-set(lacks_vfat sparse:no_sparse special:no_special links:no_links modes:no_modes owners:one_owner)
-set(lacks_exfat ${lacks_vfat})
-set(lacks_ntfs modes:ntfs_modes owners:one_owner)
+set(fuse_scan "FUSE answers no SEEK_DATA: the scan checks the size 5 times here, not 3 (its reads are the same)")
+set(no_chmod "fusefat refuses chmod (ENOSYS), which the case's own set-up needs")
+set(fusefat_readers "fusefat shows readers zeros during a rename: 117 of the readers' reads in one run were a screen's length of NULs (a fault of fusefat's, not the route's: the case passes on every other file system here)")
+set(shared_ntfs "the board shows as 0777 (others may write it): its links are refused with 5 before their targets matter (Run.ReportThroughASymbolicLinkReplacesItsTarget checks the refusal here)")
+set(lacks_exfat sparse:no_sparse special:no_special links:no_links modes:no_modes owners:one_owner
+                fuse_scan:fuse_scan)
+set(lacks_vfat ${lacks_exfat} nochmod:no_chmod fusefat_readers:fusefat_readers)
+set(lacks_ntfs modes:ntfs_modes owners:one_owner shared:shared_ntfs fuse_scan:fuse_scan)
 set(ntfs_modes "no modes without a user mapping: ntfs-3g shows every file as 0777")
-set(lacks_sshfs sparse:sftp_slow special:sftp_special owners:sftp_owner)
+set(lacks_sshfs sparse:sftp_slow special:sftp_special owners:sftp_owner fuse_scan:fuse_scan)
 set(sftp_slow "a history of gigabytes read over sftp takes minutes, beyond the suite's time")
 set(sftp_special "sftp makes no FIFOs or device files")
 set(sftp_owner "every file made over sftp is the server account's (root here), whoever makes it: another user's runs cannot be made")

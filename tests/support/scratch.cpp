@@ -166,6 +166,12 @@ std::set<std::string> Scratch::entries() const {
     return names;
 }
 
+bool othersMayWrite(const fs::path& dir) {
+    const fs::perms mode = fs::status(dir).permissions();
+    return (mode & fs::perms::others_write) != fs::perms::none &&
+           (mode & fs::perms::sticky_bit) == fs::perms::none;
+}
+
 bool tempFileExists(const Scratch& scratch) {
     const auto names = scratch.entries();
     return std::any_of(names.begin(), names.end(),

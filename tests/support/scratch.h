@@ -47,6 +47,10 @@ class Scratch {
     std::filesystem::path dir_;
 };
 
+// Whether users other than its owner may write `dir` and it is not sticky,
+// as a mount that shows every directory as 0777 gives it.
+bool othersMayWrite(const std::filesystem::path& dir);
+
 // Whether the board holds a hidden entry: a run's temporary file, named.
 bool tempFileExists(const Scratch& scratch);
 
