@@ -25,9 +25,11 @@ endif()
 # What the suites on a mounted board leave out: the caller's process state
 # and signals (the same on any disk), a history past 2 GiB (a sparse file
 # the images are too small to hold where the file system has none), and the
-# FAT board's own case (it mounts one itself).
+# FAT board's own case (it mounts one itself), and the second-name races,
+# which hold the machine's fs.protected_hardlinks, run one at a time and make
+# 3,000 runs each (three minutes over sshfs): the test preset runs them.
 set(QXHIST_FS_FILTER_OUT
-    "ProcessState*:Hazards.AHistoryPast2GiBIsReadToItsLastRecord:Fusefat*")
+    "ProcessState*:Hazards.AHistoryPast2GiBIsReadToItsLastRecord:Fusefat*:Races/ASecondName*")
 
 function(qxhist_fs_fixture fs)
   set(state ${QXHIST_FS_STATE}/${fs})
@@ -87,9 +89,13 @@ set(shared_ntfs "the board shows as 0777 (others may write it): its links are re
 set(lacks_exfat sparse:no_sparse special:no_special links:no_links modes:no_modes owners:one_owner
                 fuse_scan:fuse_scan)
 set(lacks_vfat ${lacks_exfat} nochmod:no_chmod fusefat_readers:fusefat_readers)
-set(lacks_ntfs modes:ntfs_modes owners:one_owner shared:shared_ntfs fuse_scan:fuse_scan)
+set(lacks_ntfs modes:ntfs_modes owners:one_owner shared:shared_ntfs fuse_scan:fuse_scan
+               readers:fuse_readers)
 set(ntfs_modes "no modes without a user mapping: ntfs-3g shows every file as 0777")
-set(lacks_sshfs sparse:sftp_slow special:sftp_special owners:sftp_owner fuse_scan:fuse_scan)
+set(lacks_sshfs sparse:sftp_slow special:sftp_special owners:sftp_owner fuse_scan:fuse_scan
+                readers:fuse_readers)
+set(cases_readers "Hazards.ConcurrentReadersAlwaysSeeACompleteScreen")
+set(fuse_readers "through this FUSE file system a reader racing the rename may find no file for a moment: under the matrix's load 3 of 3,592 and 1 of 4,409 reads over sshfs, 1 of 5,004 on NTFS, found none (ENOENT); the kernel's file systems hold the case")
 set(sftp_slow "a history of gigabytes read over sftp takes minutes, beyond the suite's time")
 set(sftp_special "sftp makes no FIFOs or device files")
 set(sftp_owner "every file made over sftp is the server account's (root here), whoever makes it: another user's runs cannot be made")
@@ -110,6 +116,7 @@ foreach(fs ext4 xfs btrfs tmpfs vfat exfat ntfs sshfs)
     endif()
     foreach(suite run_tests link_tests)
       gtest_discover_tests(${suite} NO_PRETTY_VALUES TEST_PREFIX fs_${fs}. TEST_FILTER ${filter}
+        DISCOVERY_MODE PRE_TEST
         PROPERTIES ${properties} ENVIRONMENT ${environment}
                    ENVIRONMENT_MODIFICATION "QXHIST_TEST_SKIP=set:${${reason}}")
     endforeach()
@@ -117,7 +124,7 @@ foreach(fs ext4 xfs btrfs tmpfs vfat exfat ntfs sshfs)
   endforeach()
   foreach(suite run_tests link_tests)
     gtest_discover_tests(${suite} NO_PRETTY_VALUES TEST_PREFIX fs_${fs}.
-      TEST_FILTER "-${QXHIST_FS_FILTER_OUT}${taken}"
+      TEST_FILTER "-${QXHIST_FS_FILTER_OUT}${taken}" DISCOVERY_MODE PRE_TEST
       PROPERTIES ${properties} ENVIRONMENT ${environment})
   endforeach()
 endforeach()
