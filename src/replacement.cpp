@@ -86,7 +86,10 @@ void ReportFile::chooseRoute(FileId history) {
     const port::Capabilities& can = port::capabilities();
     const bool linked = can.identity == port::Capabilities::Identity::deviceAndIndex &&
                         existing_.isOpen() && facts.links > 1;
-    bool inPlace = !can.atomicReplace || linked || !makeTemp(Check::tempCreate);
+    bool inPlace = true;
+    if constexpr (kRenameRoute) {
+        inPlace = !can.atomicReplace || linked || !makeTemp(Check::tempCreate);
+    }
     if (inPlace && !mayWriteInPlace()) {
         fail(kAccessDenied, Check::noRoute);
     }
@@ -98,32 +101,36 @@ void ReportFile::chooseRoute(FileId history) {
 // one is made once the screen is complete (`where` is then tempCreateLate),
 // so that it exists for a few milliseconds, with termination held.
 bool ReportFile::makeTemp(Check where) {
-    port::Opened temp = port::createTemp(location_);
-    if (!temp.file.isOpen()) {
-        if (kTempMayBeDeferred && temp.error == 0) {
-            tempLater_ = where == Check::tempCreate;
-            return tempLater_;
+    if constexpr (kRenameRoute) {
+        port::Opened temp = port::createTemp(location_);
+        if (!temp.file.isOpen()) {
+            if (kTempMayBeDeferred && temp.error == 0) {
+                tempLater_ = where == Check::tempCreate;
+                return tempLater_;
+            }
+            if (!refused(Step::createTemp, temp.error)) {
+                failWith(temp.error, Io::create, where);
+            }
+            return false;
         }
-        if (!refused(Step::createTemp, temp.error)) {
-            failWith(temp.error, Io::create, where);
+        temp_ = std::move(temp.file);
+        const port::Capabilities& can = port::capabilities();
+        if (!existing_.isOpen() || !(can.owners || can.extendedAttributes || can.fileAttributes)) {
+            return true;
         }
+        const port::Status kept = port::carryOver(existing_.get(), temp_.get(), location_);
+        if (kept.error == 0) {
+            return true;
+        }
+        if (!refused(kept.step, kept.error)) {
+            failWith(kept.error, Io::other, Check::tempOwner);
+        }
+        port::discardTemp();
+        temp_ = File();
+        return false;
+    } else {
         return false;
     }
-    temp_ = std::move(temp.file);
-    const port::Capabilities& can = port::capabilities();
-    if (!existing_.isOpen() || !(can.owners || can.extendedAttributes || can.fileAttributes)) {
-        return true;
-    }
-    const port::Status kept = port::carryOver(existing_.get(), temp_.get(), location_);
-    if (kept.error == 0) {
-        return true;
-    }
-    if (!refused(kept.step, kept.error)) {
-        failWith(kept.error, Io::other, Check::tempOwner);
-    }
-    port::discardTemp();
-    temp_ = File();
-    return false;
 }
 
 void ReportFile::write(std::span<const char> bytes, Check where) {
@@ -146,7 +153,7 @@ void ReportFile::replace() {
             fail(kAccessDenied, Check::noRoute);
         }
     }
-    if (temp_.isOpen()) {
+    if (kRenameRoute && temp_.isOpen()) {
         renameIntoPlace();
     } else {
         port::holdTermination();
@@ -155,72 +162,78 @@ void ReportFile::replace() {
 }
 
 void ReportFile::renameIntoPlace() {
-    const port::Capabilities& can = port::capabilities();
-    const port::Status committed = port::commit(temp_.get(), location_);
-    if (committed.error != 0) {
-        if (committed.step == Step::settle) {
-            failWith(committed.error, Io::other, Check::tempSettle);
+    if constexpr (kRenameRoute) {
+        const port::Capabilities& can = port::capabilities();
+        const port::Status committed = port::commit(temp_.get(), location_);
+        if (committed.error != 0) {
+            if (committed.step == Step::settle) {
+                failWith(committed.error, Io::other, Check::tempSettle);
+            }
+            failWith(committed.error, Io::write, Check::tempSync);
         }
-        failWith(committed.error, Io::write, Check::tempSync);
-    }
-    // From here to the end, a termination signal waits for the exit: the
-    // screen goes in place whole, and the status says whether it did.
-    port::holdTermination();
-    port::Error error = port::nameTemp(temp_.get(), location_);
-    const bool named = error == 0;
-    if (!named && !refused(Step::nameTemp, error)) {
-        failWith(error, Io::write, Check::tempName);
-    }
-    temp_.close(Check::tempClose);
-    if (named) {
-        if (can.replaceNeedsReportClosed) {
-            existing_ = File();
+        // From here to the end, a termination signal waits for the exit: the
+        // screen goes in place whole, and the status says whether it did.
+        port::holdTermination();
+        port::Error error = port::nameTemp(temp_.get(), location_);
+        const bool named = error == 0;
+        if (!named && !refused(Step::nameTemp, error)) {
+            failWith(error, Io::write, Check::tempName);
         }
-        error = replaceRetrying();
-        if (error == 0) {
-            if (can.syncsDirectory) {
-                if (const port::Error synced = port::syncDirectory(location_); synced != 0) {
-                    failWith(synced, Io::write, Check::directorySync);
+        temp_.close(Check::tempClose);
+        if (named) {
+            if (can.replaceNeedsReportClosed) {
+                existing_ = File();
+            }
+            error = replaceRetrying();
+            if (error == 0) {
+                if (can.syncsDirectory) {
+                    if (const port::Error synced = port::syncDirectory(location_); synced != 0) {
+                        failWith(synced, Io::write, Check::directorySync);
+                    }
+                }
+                return;
+            }
+            if (!refused(Step::replace, error)) {
+                failWith(error, Io::write, Check::replace);
+            }
+            port::discardTemp();
+            if (can.replaceNeedsReportClosed) {
+                // Written in place only if it is still the file the run looked at.
+                port::Opened again = port::reopenExisting(location_);
+                if (again.file.isOpen()) {
+                    const auto facts = port::describe(again.file.get(), name_);
+                    if (facts.error == 0 && facts.value.id == existingId_) {
+                        existing_ = std::move(again.file);
+                    }
                 }
             }
-            return;
         }
-        if (!refused(Step::replace, error)) {
-            failWith(error, Io::write, Check::replace);
+        if (!mayWriteInPlace()) {
+            fail(kAccessDenied, Check::replaceBarred);
         }
-        port::discardTemp();
-        if (can.replaceNeedsReportClosed) {
-            // Written in place only if it is still the file the run looked at.
-            port::Opened again = port::reopenExisting(location_);
-            if (again.file.isOpen()) {
-                const auto facts = port::describe(again.file.get(), name_);
-                if (facts.error == 0 && facts.value.id == existingId_) {
-                    existing_ = std::move(again.file);
-                }
-            }
-        }
+        writeInPlace();
     }
-    if (!mayWriteInPlace()) {
-        fail(kAccessDenied, Check::replaceBarred);
-    }
-    writeInPlace();
 }
 
 // Others may hold the report for a moment (a node showing the screen, where
 // that keeps it from being renamed over): the rename is tried again, with a
 // growing pause, for as long as the port says.
 port::Error ReportFile::replaceRetrying() {
-    const std::uint32_t patience = port::capabilities().replaceRetryMs;
-    const std::uint64_t start = patience == 0 ? 0 : port::milliseconds();
-    std::uint32_t pause = 10;
-    for (;;) {
-        const port::Error error = port::replace(location_);
-        if (error == 0 || patience == 0 || !refused(Step::replace, error) ||
-            port::milliseconds() - start >= patience) {
-            return error;
+    if constexpr (kRenameRoute) {
+        const std::uint32_t patience = port::capabilities().replaceRetryMs;
+        const std::uint64_t start = patience == 0 ? 0 : port::milliseconds();
+        std::uint32_t pause = 10;
+        for (;;) {
+            const port::Error error = port::replace(location_);
+            if (error == 0 || patience == 0 || !refused(Step::replace, error) ||
+                port::milliseconds() - start >= patience) {
+                return error;
+            }
+            port::pause(pause);
+            pause = pause < 160 ? pause * 2 : 200;
         }
-        port::pause(pause);
-        pause = pause < 160 ? pause * 2 : 200;
+    } else {
+        return 0;
     }
 }
 

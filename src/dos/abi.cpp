@@ -44,7 +44,6 @@ std::int64_t __moddi3(std::int64_t n, std::int64_t d) {
 
 // Called only through a broken object; ends the run as a failure would.
 [[noreturn]] void __cxa_pure_virtual() {
-    asm volatile("movw $0x4cff, %%ax\n\tint $0x21" ::: "ax");
-    __builtin_unreachable();
+    qxExit(255);
 }
 }

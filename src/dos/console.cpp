@@ -1,6 +1,5 @@
 // Console, keyboard break, critical errors and the process on DOS.
 #include "dos.h"
-#include "dos_errors.h"
 #include "handler_state.h"
 #include "port.h"
 
@@ -13,12 +12,23 @@ std::uint16_t qxOldBreakVector[2] = {};
 std::uint16_t qxOldCriticalVector[2] = {};
 }
 
+namespace {
+// Set once the vectors below were taken: from then on every exit puts them
+// back, whatever segment they came from (0 included).
+bool vectorsTaken = false;
+std::uint16_t oldControlCVector[2] = {};
+}  // namespace
+
 namespace platform::port {
 namespace {
 
 constexpr std::uint8_t kBreakVector = 0x1B;
 constexpr std::uint8_t kControlCVector = 0x23;
 constexpr std::uint8_t kCriticalVector = 0x24;
+// Handles 0 to 4 are the standard devices; a program segment prefix's table
+// has 20.
+constexpr std::uint16_t kFirstFileHandle = 5;
+constexpr std::uint16_t kHandleTableSize = 20;
 
 void getVector(std::uint8_t number, std::uint16_t (&vector)[2]) {
     std::uint16_t segment;
@@ -69,7 +79,7 @@ std::span<const Refusal> refusals() {
 }
 
 std::uint8_t errorNumber(Error error, Io) {
-    return dosErrorNumber(static_cast<std::uint32_t>(error));
+    return dos::statusForError(error);
 }
 
 void startConsole() {
@@ -90,6 +100,8 @@ void startConsole() {
     // asking Abort, Retry, Fail at a keyboard nobody watches.
     getVector(kCriticalVector, qxOldCriticalVector);
     getVector(kBreakVector, qxOldBreakVector);
+    getVector(kControlCVector, oldControlCVector);
+    vectorsTaken = true;
     setVector(kCriticalVector, handlerOffset(qxCriticalErrorHandler));
     setVector(kControlCVector, handlerOffset(qxControlCHandler));
     setVector(kBreakVector, handlerOffset(qxBreakHandler));
@@ -131,34 +143,32 @@ bool holdTermination() {
 void discardTemp() {}  // the DOS port makes no temporary file
 
 void exitProcess(std::uint8_t status) {
+    // Every file is closed while the critical-error handler is still in
+    // place: a handle left for DOS to close at termination has its directory
+    // entry written there, and a disk that refuses it (write-protected) then
+    // meets the shell's handler in the middle of the termination, where
+    // FreeDOS hangs the machine.
+    for (std::uint16_t handle = kFirstFileHandle; handle < kHandleTableSize; ++handle) {
+        dos::closeHandle(handle);
+    }
     // DOS gives INT 22h to 24h back from the program segment prefix, but
-    // not INT 1Bh, which must not point into freed memory.
-    if (qxOldBreakVector[1] != 0) {
+    // not INT 1Bh, which must not point into freed memory: all three are put
+    // back here, so that none depends on DOS's bookkeeping.
+    if (vectorsTaken) {
         restoreVector(kBreakVector, qxOldBreakVector);
+        restoreVector(kControlCVector, oldControlCVector);
         restoreVector(kCriticalVector, qxOldCriticalVector);
     }
     asm volatile("int $0x21" : : "a"(static_cast<std::uint16_t>(0x4C00 | status)) : "memory");
     __builtin_unreachable();
 }
 
-std::uint64_t milliseconds() {
-    // The BIOS tick count, 18.2 a second, since midnight.
-    std::uint16_t high;
-    std::uint16_t low;
-    std::uint16_t ax = 0;
-    asm volatile("int $0x1a" : "=c"(high), "=d"(low), "+a"(ax) : : "memory");
-    return (static_cast<std::uint64_t>(high) << 16 | low) * 55;
-}
-
-void pause(std::uint32_t ms) {
-    // The count starts again at midnight: that ends the pause early.
-    const std::uint64_t start = milliseconds();
-    for (std::uint64_t now = start; now >= start && now - start < ms; now = milliseconds()) {
-    }
-}
-
 }  // namespace platform::port
 
 extern "C" void qxOnControlC() {
     platform::port::exitProcess(255);
+}
+
+extern "C" void qxExit(std::uint8_t status) {
+    platform::port::exitProcess(status);
 }

@@ -26,6 +26,8 @@ inline std::uint16_t offsetOf(const void* pointer) {
 // Calls DOS; 0, or the DOS error number the call failed with (a device error
 // that the critical-error handler failed, as its own number).
 inline int call(Registers& r) {
+    // Only a device error of this call is this call's.
+    qxDeviceErrorNoted = 0;
     bool failed;
     asm volatile("int $0x21"
                  : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si), "+D"(r.di),

@@ -1,4 +1,4 @@
-// The DOS port's only file-scope state: what the interrupt handlers (start.cpp)
+// The DOS port's only file-scope state: what the interrupt handlers (handlers.cpp)
 // set, and what the run's end and every DOS call must read. Defined in
 // console.cpp; the handlers reach it through CS, whatever DS holds.
 #pragma once

@@ -6,18 +6,32 @@ asm(R"(
     .pushsection .text.handlers, "ax"
     .code16
 
-# INT 1Bh, Ctrl-Break, from the keyboard interrupt: only noted.
+# INT 1Bh, Ctrl-Break, from the keyboard interrupt: only noted. The keys
+# typed ahead go (head = tail, at 0040:001A and 001C), as they would at the
+# run's end.
     .globl qxBreakHandler
 qxBreakHandler:
     movb $1, %cs:qxBreakNoted
+    pushw %ds
+    pushw %ax
+    movw $0x40, %ax
+    movw %ax, %ds
+    movw 0x1c, %ax
+    movw %ax, 0x1a
+    popw %ax
+    popw %ds
     iret
 
 # INT 23h, Ctrl-C noticed by DOS during a call, with the registers and the
-# stack of that call: the run ends at once, unless termination is held, when
-# it is only noted and DOS goes on with the call.
+# stack of that call: the run ends at once, unless termination is held or a
+# Ctrl-Break was noted, when it is only noted and DOS goes on with the call.
+# A Ctrl-Break at the keyboard comes here too, after INT 1Bh: the BIOS
+# leaves DOS a zero word, which DOS takes for ^C.
     .globl qxControlCHandler
 qxControlCHandler:
     cmpb $0, %cs:qxTerminationHeld
+    jne 2f
+    cmpb $0, %cs:qxBreakNoted
     jne 2f
     cld
     movw %cs, %ax

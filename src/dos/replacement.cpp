@@ -1,6 +1,6 @@
 // Replacing the report on DOS: always over the old report, in place. DOS
-// renames onto no existing file, so the rename route's steps are never taken
-// (capabilities().atomicReplace is false); they fail if they ever are.
+// renames onto no existing file, so the rename route is not built here
+// (kRenameRoute is false), and none of its steps is.
 #include "dos.h"
 #include "port.h"
 
@@ -21,34 +21,6 @@ Opened openExisting(const Location& report) {
         return {File(), error};
     }
     return {File(NativeHandle{handle, report.name}), 0};
-}
-
-Opened createTemp(Location&) {
-    return {File(), dos::kInvalidFunction};
-}
-
-Status carryOver(NativeHandle, NativeHandle, Location&) {
-    return {dos::kInvalidFunction, Step::inspect};
-}
-
-Status commit(NativeHandle, Location&) {
-    return {dos::kInvalidFunction, Step::sync};
-}
-
-Error nameTemp(NativeHandle, Location&) {
-    return dos::kInvalidFunction;
-}
-
-Error replace(Location&) {
-    return dos::kInvalidFunction;
-}
-
-Error syncDirectory(Location&) {
-    return 0;  // DOS writes a directory entry out when the file is closed
-}
-
-Opened reopenExisting(const Location& report) {
-    return openExisting(report);
 }
 
 Error openForWriting(File& report) {

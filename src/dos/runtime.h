@@ -19,3 +19,7 @@ std::uint64_t divide(std::uint64_t dividend, std::uint64_t divisor, std::uint64_
 std::int64_t divideSigned(std::int64_t dividend, std::int64_t divisor, std::int64_t* remainder);
 
 }  // namespace platform::runtime
+
+// Each program's own end with a status, which puts back every vector it
+// took: the start-up's and the runtime's last resorts end through it too.
+extern "C" [[noreturn]] void qxExit(std::uint8_t status);

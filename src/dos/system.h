@@ -42,8 +42,11 @@ inline constexpr std::size_t kScanBlock = 4 * 1024;
 // DOS files have no holes, and the skipping would not fit the program's page.
 inline constexpr bool kFindsHoles = false;
 
-// No temporary file at all (the screen is written in place), so the code for
-// one made late stays out of the 64 KiB.
+// No temporary file at all: DOS renames onto no existing file, so the
+// screen is always written in place, and the rename route (its temporary
+// file, its retry clock) is compiled out of the 64 KiB; the port provides
+// none of its steps.
 inline constexpr bool kTempMayBeDeferred = false;
+inline constexpr bool kRenameRoute = false;
 
 }  // namespace platform

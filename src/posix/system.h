@@ -22,4 +22,7 @@ inline constexpr bool kFindsHoles = true;
 // unnamed files the named one waits until the screen is complete.
 inline constexpr bool kTempMayBeDeferred = true;
 
+// The screen may go in place by a rename of a temporary file.
+inline constexpr bool kRenameRoute = true;
+
 }  // namespace platform

@@ -21,4 +21,7 @@ inline constexpr bool kFindsHoles = false;
 // createTemp() always makes the temporary file at once.
 inline constexpr bool kTempMayBeDeferred = false;
 
+// The screen may go in place by a rename of a temporary file.
+inline constexpr bool kRenameRoute = true;
+
 }  // namespace platform

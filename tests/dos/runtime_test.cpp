@@ -111,6 +111,7 @@ TEST(DosRuntime, MemoryRoutinesMatchTheHost) {
 // plus its code, whatever DOS answered the call with; other errors pass.
 TEST(DosRuntime, FailedCriticalErrorsReportTheirDeviceCode) {
     using platform::dos::errorAfterCriticalError;
+    using platform::dos::statusForError;
     struct Case {
         int error;
         bool noted;
@@ -123,11 +124,16 @@ TEST(DosRuntime, FailedCriticalErrorsReportTheirDeviceCode) {
         {83, true, 0xAB0A, 160},  // write fault; only DI's low byte is the code
         {83, true, 0x000C, 162},  // general failure
         {83, false, 0x0002, 83},  // no critical error: DOS's own number
-        {5, true, 0x0002, 5},    {2, false, 0, 2},
+        {5, true, 0x0002, 152},   // FreeDOS's answer to a create on a failed disk
+        {6, true, 0x0000, 150},   // FreeDOS's answer to a commit whose flush failed
+        {83, true, 0x000D, 163},  // sharing violation
+        {83, true, 0x000F, 165},  // invalid disk change
+        {83, true, 0x0068, 254},  // the highest a status can carry
+        {83, true, 0x00FF, 162},  // beyond it: a general failure
+        {5, false, 0x0002, 5},   {2, false, 0, 2},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(platform::dosErrorNumber(static_cast<std::uint32_t>(
-                      errorAfterCriticalError(c.error, c.noted, c.deviceError))),
+        EXPECT_EQ(statusForError(errorAfterCriticalError(c.error, c.noted, c.deviceError)),
                   c.number)
             << c.error << " " << c.noted << " " << c.deviceError;
     }

@@ -138,7 +138,12 @@ class Board {
         std::error_code ignored;
         fs::remove_all(backing_, ignored);
         fs::create_directory(backing_);
-        fs::permissions(backing_, fs::perms(0777));
+        // The runner's own board, where every name is believed: the
+        // unprivileged board user's for the write in place, else root's.
+        fs::permissions(backing_, fs::perms(0755));
+        if (route_ == Route::inPlace) {
+            ASSERT_EQ(::chown(backing_.c_str(), 65534, 65534), 0);
+        }
         const auto put = [&](const std::string& name, const std::string& bytes) {
             std::ofstream(backing_ / name, std::ios::binary) << bytes;
             fs::permissions(backing_ / name, fs::perms(0644));

@@ -10,7 +10,9 @@
 //   F  a full disk: the call (a write, 40h) stores only CODE (hex) bytes,
 //      and every later write to a file stores none, with no error, as DOS's
 //      writes do on a full disk;
-//   M  no event, but only CODE (hex) paragraphs of memory left for the run.
+//   M  no event, but only CODE (hex) paragraphs of memory left for the run;
+//   Z  no event, but INT 1Bh pointing into segment 0 (an IRET at 0000:04F0,
+//      the BIOS's inter-application area) when the run starts.
 // For B, three keys are typed ahead first; they must be gone afterwards.
 // The run's standard error goes to ERR.TXT, so that the break mark can be
 // seen. QXFAULT ends with the run's status; 252 when typed-ahead keys were
@@ -94,6 +96,19 @@ const char* word(const char* p, unsigned& value, char& first) {
     return p;
 }
 
+}  // namespace
+
+// QXFAULT's own end: INT 21h is put back before any exit of the run's.
+extern "C" [[noreturn]] void qxExit(std::uint8_t status) {
+    if (qxfOld21[1] != 0) {
+        setVector(0x21, {qxfOld21[0], qxfOld21[1]});
+    }
+    dos(static_cast<std::uint16_t>(0x4C00 | status));
+    __builtin_unreachable();
+}
+
+namespace {
+
 [[noreturn]] void quit(std::uint8_t status) {
     dos(static_cast<std::uint16_t>(0x4C00 | status));
     __builtin_unreachable();
@@ -137,6 +152,16 @@ int main() {
     const Far old21 = vector(0x21);
     qxfOld21[0] = old21.offset;
     qxfOld21[1] = old21.segment;
+    const Far original1B = vector(0x1B);
+    if (qxfEvent == 'Z') {
+        asm volatile(
+            "pushw %%ds\n\txorw %%ax, %%ax\n\tmovw %%ax, %%ds\n\tmovb $0xCF, 0x4F0\n\t"
+            "popw %%ds"
+            :
+            :
+            : "ax", "memory");
+        setVector(0x1B, {0x4F0, 0});
+    }
     const Far break1B = vector(0x1B);
     setVector(0x21, {static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(&qxfHook21)),
                      segment()});
@@ -177,6 +202,7 @@ int main() {
         }
     }
     const Far after = vector(0x1B);
+    setVector(0x1B, original1B);
     if (after.offset != break1B.offset || after.segment != break1B.segment) {
         quit(254);
     }

@@ -20,4 +20,7 @@ inline constexpr std::size_t kScanBlock = 64;
 // As POSIX's: createTemp() may make nothing before the scan.
 inline constexpr bool kTempMayBeDeferred = true;
 
+// The policy tests drive the rename route.
+inline constexpr bool kRenameRoute = true;
+
 }  // namespace platform

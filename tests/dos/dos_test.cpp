@@ -1,8 +1,9 @@
-// The DOS program under DOSBox. `dosbox_tests --run-dosbox` lays out every
-// case and runs DOSBox once (the suite's setup); each test then checks one
-// case's folder: the status the batch file recorded, the message, the exact
-// bytes of QX-HIST.ANS, its attributes where the drive holds them, and that
-// nothing else was left.
+// The DOS program under DOSBox (dosbox_tests) or FreeDOS in qemu
+// (freedos_tests), built from this file. `--run` lays out every case the DOS
+// can show and runs it (the suite's setup); each test then checks one case's
+// folder: the status the batch file recorded, the message, the exact bytes
+// of QX-HIST.ANS, its attributes where the drive holds them, that nothing
+// else was left, and that fsck.fat found nothing wrong with a FAT disk.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,7 +11,7 @@
 #include <regex>
 #include <set>
 
-#include "dosbox_cases.h"
+#include "dos_cases.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -19,7 +20,16 @@ using dostest::Drive;
 
 namespace {
 
-const dostest::Layout kLayout{QXHIST_DOSBOX_DIR};
+#if QXHIST_UNDER_FREEDOS
+constexpr dostest::Dos kDos = dostest::Dos::freedos;
+#define QXHIST_SUITE FreeDos
+#else
+constexpr dostest::Dos kDos = dostest::Dos::dosbox;
+#define QXHIST_SUITE DosBox
+#endif
+const dostest::Layout kLayout{QXHIST_DOS_RUN_DIR, kDos};
+#define QXHIST_TEST_P(suite, name) TEST_P(suite, name)
+#define QXHIST_INSTANTIATE(prefix, suite, ...) INSTANTIATE_TEST_SUITE_P(prefix, suite, __VA_ARGS__)
 
 std::optional<std::string> readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -49,7 +59,7 @@ std::string attributeLetters(const std::string& line) {
     return letters;
 }
 
-class DosBox : public testing::TestWithParam<Case> {};
+class QXHIST_SUITE : public testing::TestWithParam<Case> {};
 
 }  // namespace
 
@@ -62,9 +72,13 @@ void PrintTo(const Case& c, std::ostream* out) {
 
 namespace {
 
-TEST_P(DosBox, LeavesWhatTheCaseExpects) {
+QXHIST_TEST_P(QXHIST_SUITE, LeavesWhatTheCaseExpects) {
     const Case& c = GetParam();
-    ASSERT_TRUE(fs::exists(kLayout.finished())) << "DOSBox did not run the cases";
+    if (const auto reason = readFile(kLayout.skipped())) {
+        GTEST_SKIP() << *reason;
+    }
+    ASSERT_TRUE(fs::exists(kLayout.finished(c)))
+        << "the DOS did not get past this case (the machine hung, or the batch stopped)";
     const fs::path dir = kLayout.folder(c);
     const auto recorded = readFile(dir / "RC.TXT");
     ASSERT_TRUE(recorded) << "the batch file recorded no status";
@@ -72,7 +86,8 @@ TEST_P(DosBox, LeavesWhatTheCaseExpects) {
     ASSERT_TRUE(std::regex_search(*recorded, match, std::regex("RC ([0-9]+)"))) << *recorded;
     EXPECT_EQ(std::stoi(match[1]), c.status);
 
-    const std::string out = readFile(dir / "OUT.TXT").value_or("(none)");
+    const std::string outName = c.event ? "QXHIST.LOG" : "OUT.TXT";
+    const std::string out = readFile(dir / outName).value_or("(none)");
     if (c.message) {
         EXPECT_EQ(out, *c.message);
     } else if (c.status == 0) {
@@ -81,7 +96,9 @@ TEST_P(DosBox, LeavesWhatTheCaseExpects) {
         EXPECT_TRUE(qxtest::isFailureMessage(out, c.status)) << out;
     }
 
-    if (c.reportAfter) {
+    if (c.noReportAfter) {
+        EXPECT_FALSE(fs::exists(dir / qxtest::kReport)) << "a report was left";
+    } else if (c.reportAfter) {
         EXPECT_EQ(readFile(dir / qxtest::kReport), c.reportAfter);
     } else {
         EXPECT_TRUE(fs::is_directory(dir / qxtest::kReport));
@@ -96,7 +113,19 @@ TEST_P(DosBox, LeavesWhatTheCaseExpects) {
         EXPECT_EQ(attributeLetters(line), c.attributesAfter) << line;
     }
 
-    std::set<std::string> expected{qxtest::kReport, "OUT.TXT", "RC.TXT"};
+    if (kDos == dostest::Dos::freedos || c.drive == Drive::fat) {
+        const auto found = readFile(kLayout.fsck(c));
+        ASSERT_TRUE(found) << "fsck.fat did not check the disk";
+        EXPECT_EQ(*found, "") << "fsck.fat -n on the case's disk";
+    }
+
+    std::set<std::string> expected{outName, "RC.TXT"};
+    if (c.event) {
+        expected.insert("HERE.TXT");  // written where the batch ended: on C:
+    }
+    if (!c.noReportAfter) {
+        expected.insert(qxtest::kReport);
+    }
     if (!c.fault.empty()) {
         EXPECT_EQ(readFile(dir / "ERR.TXT"), c.errorOutput);
         expected.insert("ERR.TXT");
@@ -111,18 +140,30 @@ std::string caseName(const testing::TestParamInfo<Case>& info) {
     return info.param.name + (info.param.drive == Drive::host ? "_host" : "_fat");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DosBox, testing::ValuesIn(dostest::cases()), caseName);
+QXHIST_INSTANTIATE(Cases, QXHIST_SUITE, testing::ValuesIn(dostest::casesUnder(kDos)), caseName);
+
+#if !QXHIST_UNDER_FREEDOS
+// INT 1Ah function 0 clears the BIOS's midnight flag, by which DOS counts
+// days: the program has no INT 1Ah at all (CD 1A, an opcode no other
+// instruction of a .COM this small holds at the start of its bytes).
+TEST(DosProgram, NeverCallsTheBiosClock) {
+    const auto program = readFile(QXHIST_DOS_PROGRAM);
+    ASSERT_TRUE(program) << QXHIST_DOS_PROGRAM;
+    EXPECT_EQ(program->find("\xCD\x1A"), std::string::npos) << "an INT 1Ah in QXHIST.COM";
+}
 
 // What DOSBox cannot produce. Device errors, Ctrl-Break, Ctrl-C and keys
 // typed ahead come from QXFAULT in the cases above, as DOS and the BIOS raise
 // them, not from DOSBox's drives or keyboard.
 TEST(DosBoxCannot, FailARealDevice) {
     GTEST_SKIP() << "DOSBox's drives never report a device error "
-                    "(NOTREADY, READFLT and WPROT have QXFAULT raise INT 24h instead)";
+                    "(NOTREADY, READFLT and WPROT have QXFAULT raise INT 24h instead; "
+                    "the FreeDOS suite's WPOLD and WPNEW fail a real write-protected floppy)";
 }
 TEST(DosBoxCannot, BreakAtARealKeyboard) {
     GTEST_SKIP() << "DOSBox's keyboard cannot be driven while it runs headless "
-                    "(BREAK, CTRLC and CTRLCEND have QXFAULT raise INT 1Bh and INT 23h instead)";
+                    "(BREAK, CTRLC and CTRLCEND have QXFAULT raise INT 1Bh and INT 23h instead; "
+                    "the FreeDOS suite's KEYBRK and KEYCTLC type at qemu's keyboard)";
 }
 TEST(DosBoxCannot, RefuseFailToTheCriticalErrorHandler) {
     GTEST_SKIP() << "only DOS itself can turn a refused Fail into an abort of the run";
@@ -134,11 +175,18 @@ TEST(DosBoxCannot, RunOnAProcessorOlderThanA386) {
     GTEST_SKIP() << "DOSBox emulates no 8086 or 286, where the start-up ends with 1";
 }
 
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 5 && std::string(argv[1]) == "--run-dosbox") {
-        const std::string problem = dostest::runAll(kLayout, argv[2], argv[3], argv[4]);
+    // --run PROGRAM FAULT DOSBOX FSCK, or --run PROGRAM FAULT QEMU FSCK IMAGE MKFS
+    if (argc >= 6 && std::string(argv[1]) == "--run") {
+        const std::string problem =
+            kDos == dostest::Dos::freedos && argc == 8
+                ? dostest::runFreeDos(kLayout, argv[2], argv[3],
+                                      {argv[4], argv[6], argv[7], argv[5]})
+                : dostest::runAll(kLayout, argv[2], argv[3], argv[4], argv[5]);
         if (!problem.empty()) {
             std::cerr << problem << "\n";
             return 1;

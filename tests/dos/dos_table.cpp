@@ -1,5 +1,5 @@
 // The cases of the DOSBox suite, and what each must leave.
-#include "dosbox_cases.h"
+#include "dos_cases.h"
 #include "support.h"
 
 namespace dostest {
@@ -23,6 +23,9 @@ std::vector<Case> makeCases() {
     const std::string longOld = std::string(3000, 'o') + "\r\n";
     // A history of several reads, for an event during the scan.
     const std::string scanned = std::string(25 * 2000, '\x05') + encode(qxtest::workedExampleDay());
+    // A scan of several seconds under qemu, for a key typed during it.
+    const std::string keyed =
+        std::string(25 * 16389 * 16, '\x05') + encode(qxtest::workedExampleDay());
     const std::optional<std::string> stays;  // the directory in the report's place
     Day controlDay = qxtest::workedExampleDay();
     controlDay.date = "\n\x1b]2;X\a\a";
@@ -107,11 +110,12 @@ std::vector<Case> makeCases() {
             .through("40 1 C")
             .printing("", "^C\r\n")
             .gives(255, worked),
-        // The 23 KiB the program's page asks for is enough; 20 KiB is not.
+        // The 22 KiB the program's page asks for is enough, with the
+        // environment DOS copies for it; 20 KiB is not.
         Case("MEMORY", Drive::host)
             .withHistory(twoDays)
             .withReport(kOld)
-            .through("0 0 M 5C0")
+            .through("0 0 M 580")
             .printing("")
             .gives(0, worked),
         Case("NOMEMORY", Drive::host)
@@ -164,6 +168,79 @@ std::vector<Case> makeCases() {
             .through("40 1 F 80")
             .printing("Runtime error 101 at 0000:0014.\r\n")
             .gives(101, worked.substr(0, 0x80)),
+        // A full floppy: a screen that needs a cluster the disk has not got
+        // ends with 101 before anything is written; one that fits in the old
+        // report's clusters goes in, and a shorter one frees the rest.
+        Case("FULLNEW", Drive::fat)
+            .withHistory(twoDays)
+            .withReport("")
+            .onDisk("-f 1440", "-t floppy", 0)
+            .gives(101, "", "A"),
+        Case("FULLSAME", Drive::fat)
+            .withHistory(twoDays)
+            .withReport(kOld)
+            .onDisk("-f 1440", "-t floppy", 0)
+            .gives(0, worked, "A"),
+        Case("FULLSHR", Drive::fat)
+            .withHistory(twoDays)
+            .withReport(longOld, "+h")
+            .onDisk("-f 1440", "-t floppy", 0)
+            .gives(0, worked, "AH"),
+        // A device error with a code of its own above 0Ch (sharing
+        // violation): 150 plus the code.
+        Case("SHARING", Drive::host)
+            .withHistory(scanned)
+            .withReport(kOld)
+            .through("40 1 E D")
+            .printing("Runtime error 163 at 0000:0014.\r\n")
+            .gives(163, kOld),
+        // INT 1Bh came from segment 0: it is put back all the same (QXFAULT
+        // ends with 254 if not).
+        Case("SEGZERO", Drive::host)
+            .withHistory(twoDays)
+            .withReport(kOld)
+            .through("0 0 Z")
+            .printing("")
+            .gives(0, worked),
+        // Older than DOS 3.30: a message, 90, and no file touched.
+        Case("OLDDOS", Drive::host)
+            .withHistory(twoDays)
+            .withReport(kOld)
+            .underDosVersion("3 20")
+            .printing("QXHIST needs DOS 3.30 or later.\r\n")
+            .gives(90, kOld),
+        // The sysop's page's event batch, run from C: for a board in D:\BBS:
+        // the screen is made there, and the batch is back on C: after.
+        Case("EVENT", Drive::fat)
+            .withHistory(twoDays)
+            .withReport(kOld)
+            .asEvent()
+            .gives(0, worked, "A"),
+        // A key typed at FreeDOS's keyboard during a scan of some seconds.
+        // Ctrl-Break is noted and the screen completed; Ctrl-C ends the run
+        // at once. Either way the break is the run's: the batch goes on to
+        // its next line (the case's end is recorded) and reads 255.
+        Case("KEYBRK", Drive::host)
+            .withHistory(keyed)
+            .withReport(kOld)
+            .typing("ctrl-pause")
+            .printing("")
+            .gives(255, worked),
+        Case("KEYCTLC", Drive::host)
+            .withHistory(keyed)
+            .withReport(kOld)
+            .typing("ctrl-c")
+            .printing("")
+            .gives(255, kOld),
+        // A write-protected board floppy (FreeDOS: qemu's read-only drive).
+        // The run must end with the write-protect status, leave the old
+        // screen, and let the batch go on.
+        Case("WPOLD", Drive::fat)
+            .withHistory(twoDays)
+            .withReport(kOld)
+            .onWriteProtectedDisk()
+            .gives(150, kOld, "A"),
+        Case("WPNEW", Drive::fat).withHistory(twoDays).onWriteProtectedDisk().leavesNoReport(150),
     };
     return all;
 }
@@ -173,6 +250,16 @@ std::vector<Case> makeCases() {
 const std::vector<Case>& cases() {
     static const std::vector<Case> all = makeCases();
     return all;
+}
+
+std::vector<Case> casesUnder(Dos dos) {
+    std::vector<Case> chosen;
+    for (const Case& c : cases()) {
+        if (c.runsUnder(dos)) {
+            chosen.push_back(c);
+        }
+    }
+    return chosen;
 }
 
 }  // namespace dostest

@@ -1,0 +1,248 @@
+#include "dos_cases.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "support.h"
+
+namespace fs = std::filesystem;
+
+namespace dostest {
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Runs a host command; false when it failed.
+bool shell(const std::string& command) {
+    return std::system(command.c_str()) == 0;
+}
+
+std::string shellQuoted(const fs::path& path) {
+    return "'" + path.string() + "'";
+}
+
+namespace {
+
+char letter(Drive drive) {
+    return drive == Drive::host ? 'C' : 'D';
+}
+
+}  // namespace
+
+// A redirection on an IF line is made even when the IF is false, so the
+// lines only set RC, and one ECHO writes it. FreeCOM reads a batch file a
+// line at a time, slowly under qemu: there the tests are a few FOR lines
+// (DOSBox's FOR does not expand %%N in IF ERRORLEVEL).
+std::string statusBatch(Dos dos) {
+    std::string text = "SET RC=0\r\n";
+    const int step = dos == Dos::freedos ? 20 : 1;
+    for (int n = 1; n <= 255; n += step) {
+        if (step == 1) {
+            text += "IF ERRORLEVEL " + std::to_string(n) + " SET RC=" + std::to_string(n) + "\r\n";
+            continue;
+        }
+        text += "FOR %%N IN (";
+        for (int k = n; k < n + step && k <= 255; ++k) {
+            text += (k == n ? "" : " ") + std::to_string(k);
+        }
+        text += ") DO IF ERRORLEVEL %%N SET RC=%%N\r\n";
+    }
+    return text + "ECHO RC %RC% >%1RC.TXT\r\n";
+}
+
+void layOut(const Case& c, const fs::path& dir) {
+    fs::create_directories(dir);
+    if (c.history) {
+        writeFile(dir / qxtest::kHistory, *c.history);
+    }
+    if (c.historyIsDirectory) {
+        fs::create_directory(dir / qxtest::kHistory);
+    }
+    if (c.report) {
+        writeFile(dir / qxtest::kReport, *c.report);
+    }
+    if (c.reportIsDirectory) {
+        fs::create_directory(dir / qxtest::kReport);
+    }
+}
+
+void checkDisk(const fs::path& image, std::uintmax_t offset, const fs::path& into,
+               const std::string& fsck) {
+    fs::path whole = image;
+    if (offset != 0) {
+        whole = image.string() + ".PART";
+        shell("tail -c +" + std::to_string(offset + 1) + " " + shellQuoted(image) + " >" +
+              shellQuoted(whole));
+    }
+    shell(fsck + " -n " + shellQuoted(whole) + " >" + shellQuoted(into) + " 2>&1 && : >" +
+          shellQuoted(into));
+}
+
+fs::path Layout::folder(const Case& c) const {
+    return c.drive == Drive::host ? hostDrive() / "CASES" / c.name : fatCopy() / c.name;
+}
+
+std::string fillImage(const Case& c, const fs::path& image) {
+    if (!c.freeLeft) {
+        return "";
+    }
+    const fs::path listing = image.string() + ".DIR";
+    if (!shell("mdir -i " + shellQuoted(image) + " :: >" + shellQuoted(listing))) {
+        return "could not list " + image.string();
+    }
+    // mdir's last line: "   1 457 664 bytes free".
+    std::ifstream in(listing);
+    std::string line;
+    std::uint64_t free = 0;
+    while (std::getline(in, line)) {
+        if (line.find("bytes free") != std::string::npos) {
+            free = 0;
+            for (const char ch : line.substr(0, line.find("bytes"))) {
+                if (ch >= '0' && ch <= '9') {
+                    free = free * 10 + static_cast<std::uint64_t>(ch - '0');
+                }
+            }
+        }
+    }
+    if (free < *c.freeLeft) {
+        return "the image of " + c.name + " has too little room";
+    }
+    const fs::path filler = image.string() + ".FIL";
+    writeFile(filler, "");
+    fs::resize_file(filler, free - *c.freeLeft);
+    if (!shell("mcopy -i " + shellQuoted(image) + " " + shellQuoted(filler) + " ::/FILL.DAT")) {
+        return "could not fill the image of " + c.name;
+    }
+    return "";
+}
+
+std::string eventExample() {
+    std::ifstream in(QXHIST_SOURCE_DIR "/docs/QXHIST.TXT");
+    std::string line;
+    std::string lines;
+    bool in_example = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("    IF NOT EXIST D:", 0) == 0) {
+            in_example = true;
+        }
+        if (in_example && line.empty()) {
+            break;
+        }
+        if (in_example) {
+            lines += line.substr(4) + "\r\n";
+        }
+    }
+    return lines;
+}
+
+// Where a case's folder is on its image.
+std::string boardFolder(const Case& c) {
+    return c.event ? "::/BBS" : "::/CASES/" + c.name;
+}
+
+// A FAT case's own image, so that fsck.fat's findings are the case's.
+std::string makeImage(const Case& c, const fs::path& image, const fs::path& folder) {
+    const std::string i = shellQuoted(image);
+    std::string command = "mformat -C " + c.format + " -i " + i + " :: && mmd -i " + i +
+                          " ::/CASES " + boardFolder(c) + " && mcopy -s -i " + i + " " +
+                          shellQuoted(folder) + "/* " + boardFolder(c) + "/";
+    if (!c.reportAttributes.empty()) {
+        command += " && mattrib -i " + i + " " + c.reportAttributes + " " + boardFolder(c) + "/" +
+                   qxtest::kReport;
+    }
+    if (!shell(command)) {
+        return "could not make the FAT image " + image.string() + " with mtools";
+    }
+    return fillImage(c, image);
+}
+
+std::string runAll(const Layout& layout, const std::string& program, const std::string& fault,
+                   const std::string& dosbox, const std::string& fsck) {
+    fs::remove_all(layout.root);
+    const fs::path staging = layout.root / "FATSTAGE";
+    fs::create_directories(layout.hostDrive() / "CASES");
+    fs::create_directories(staging);
+    fs::copy_file(program, layout.hostDrive() / "QXHIST.COM");
+    fs::copy_file(fault, layout.hostDrive() / "QXFAULT.COM");
+    writeFile(layout.hostDrive() / "RC.BAT", statusBatch(Dos::dosbox));
+    // Every case runs with DOSBox reporting DOS 3.30, the oldest the program
+    // is for.
+    std::string batch = "@ECHO OFF\r\nVER SET 3 30\r\n";
+    const std::vector<Case> all = casesUnder(Dos::dosbox);
+    for (const Case& c : all) {
+        const bool fat = c.drive == Drive::fat;
+        const fs::path folder = (fat ? staging : layout.hostDrive() / "CASES") / c.name;
+        layOut(c, folder);
+        if (fat) {
+            if (std::string problem = makeImage(c, layout.image(c), folder); !problem.empty()) {
+                return problem;
+            }
+            batch +=
+                "IMGMOUNT D C:\\" + layout.image(c).filename().string() + " " + c.mount + "\r\n";
+        }
+        // A full disk's case, and the event's, record what happened on C:.
+        const std::string into = c.freeLeft ? "C:\\OUT\\" + c.name + "\\" : "";
+        if (c.freeLeft || c.event) {
+            fs::create_directories(layout.hostDrive() / "OUT" / c.name);
+        }
+        if (c.event) {
+            // QXHIST.COM is in C:\, on the PATH, as the page allows.
+            batch += "PATH Z:\\;C:\\\r\nC:\r\nCD \\OUT\\" + c.name + "\r\n" + eventExample() +
+                     "ECHO HERE >HERE.TXT\r\nCALL C:\\RC.BAT\r\nCD \\\r\nIMGMOUNT -u D\r\n";
+            continue;
+        }
+        if (!c.dosVersion.empty()) {
+            batch += "VER SET " + c.dosVersion + "\r\n";
+        }
+        batch +=
+            std::string(1, letter(c.drive)) + ":\r\nCD \\CASES\\" + c.name + "\r\n" +
+            (c.fault.empty() ? "C:\\QXHIST.COM " + c.arguments : "C:\\QXFAULT.COM " + c.fault) +
+            " >" + into + "OUT.TXT\r\nCALL C:\\RC.BAT " + into + "\r\n" +
+            (fat ? "C:\r\nIMGMOUNT -u D\r\n" : "") +
+            (c.dosVersion.empty() ? "" : "VER SET 3 30\r\n");
+    }
+    batch += "C:\r\nECHO DONE >C:\\DONE.TXT\r\n";
+    writeFile(layout.hostDrive() / "T.BAT", batch);
+    writeFile(layout.root / "dosbox.conf",
+              "[sdl]\noutput=surface\n[dosbox]\nmemsize=16\n[cpu]\ncore=normal\ncycles=max\n"
+              "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n[dos]\nxms=true\nems=false\n");
+    // DOSBox gives the host no status, and a program that hangs would hang
+    // it: the time limit ends it, and DONE.TXT says the batch got through.
+    const std::string run = "cd " + shellQuoted(layout.root) +
+                            " && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 120 " +
+                            dosbox + " -conf dosbox.conf -noconsole -c 'mount c " +
+                            layout.hostDrive().string() +
+                            "' -c 'c:' -c 'call T.BAT' -c 'exit' >dosbox.log 2>&1";
+    if (!shell(run) || !fs::exists(layout.finished())) {
+        return "DOSBox did not get through the cases (see " +
+               (layout.root / "dosbox.log").string() + ")";
+    }
+    fs::create_directories(layout.fatCopy());
+    for (const Case& c : all) {
+        if (c.drive != Drive::fat) {
+            continue;
+        }
+        const std::string image = shellQuoted(layout.image(c));
+        fs::create_directories(layout.folder(c));
+        if (!shell("mcopy -s -n -i " + image + " '" + boardFolder(c) + "/*' " +
+                   shellQuoted(layout.folder(c)))) {
+            return "could not copy the cases back out of " + image;
+        }
+        if (c.freeLeft || c.event) {
+            for (const auto& recorded :
+                 fs::directory_iterator(layout.hostDrive() / "OUT" / c.name)) {
+                fs::copy_file(recorded.path(), layout.folder(c) / recorded.path().filename(),
+                              fs::copy_options::overwrite_existing);
+            }
+        }
+        checkDisk(layout.image(c), 0, layout.fsck(c), fsck);
+        shell("mattrib -i " + image + " " + boardFolder(c) + "/" + qxtest::kReport + " >" +
+              shellQuoted(layout.attributes(c)));
+    }
+    return "";
+}
+
+}  // namespace dostest
