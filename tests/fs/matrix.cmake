@@ -23,13 +23,14 @@ if(NOT EXISTS /usr/sbin/sshd)
 endif()
 
 # What the suites on a mounted board leave out: the caller's process state
-# and signals (the same on any disk), a history past 2 GiB (a sparse file
-# the images are too small to hold where the file system has none), and the
-# FAT board's own case (it mounts one itself), and the second-name races,
-# which hold the machine's fs.protected_hardlinks, run one at a time and make
-# 3,000 runs each (three minutes over sshfs): the test preset runs them.
+# and signals (the same on any disk); a history past 2 GiB (a sparse file
+# the images are too small to hold where the file system has none); the FAT
+# board's own case and the sparse scans (each picks its own directory); and
+# the second-name races, which hold the machine's fs.protected_hardlinks,
+# run one at a time and make 3,000 runs each (three minutes over sshfs):
+# the test preset runs them.
 set(QXHIST_FS_FILTER_OUT
-    "ProcessState*:Hazards.AHistoryPast2GiBIsReadToItsLastRecord:Fusefat*:Races/ASecondName*")
+    "ProcessState*:Hazards.AHistoryPast2GiBIsReadToItsLastRecord:Fusefat*:Races/ASecondName*:Run/ASparseHistoryIsScannedAtOnce*")
 
 function(qxhist_fs_fixture fs)
   set(state ${QXHIST_FS_STATE}/${fs})
@@ -52,7 +53,7 @@ set(cases_special ${bad_inputs}/HistoryIsAFIFO ${bad_inputs}/HistoryIsADevice
 set(cases_links "Run.ReportThroughASymbolicLinkReplacesItsTarget" "${bad_inputs}/*Link*"
                 "PlantedLinks*" "Races.*" "Replacement.RootFollowsNoForeignLinkOnTheWay"
                 "Replacement/RootCannotBeTurnedAgainstOtherFiles.*" "SharedBoards*"
-                "NoProc/WithoutProc.Case/AReportLinkedIntoScreens")
+                "NoProc/WithoutProc.Case/AReportLinked*")
 set(cases_modes "Run/ReportKeepsItsPermissionsOrFollowsTheUmask.*"
                 "Run/PermissionsAreEnforcedForAnOrdinaryUser.*"
                 "Replacement.AWritableReportInALockedDirectoryIsWrittenInPlace"
@@ -67,7 +68,7 @@ set(cases_owners "PlantedLinks*" "Races.ADirectory*" "Replacement.RootActsAsTheB
                  "SharedBoards*")
 # A board others may write (0777): its links are refused before anything
 # else about them is looked at.
-set(cases_shared "${bad_inputs}/*Link*" "NoProc/WithoutProc.Case/AReportLinkedIntoScreens")
+set(cases_shared "${bad_inputs}/*Link*" "NoProc/WithoutProc.Case/AReportLinked*")
 # FUSE answers no SEEK_DATA: the scan's count of size checks is the kernel's.
 set(cases_fuse_scan "Run.ScanReadsLargeBlocksAndTakesTheSizeWhereTheDataEnds")
 # fusefat refuses chmod, which these cases' own set-up needs; its readers
