@@ -87,16 +87,17 @@ set(fuse_scan "FUSE answers no SEEK_DATA: the scan checks the size 5 times here,
 set(no_chmod "fusefat refuses chmod (ENOSYS), which the case's own set-up needs")
 set(fusefat_readers "fusefat shows readers zeros during a rename: 117 of the readers' reads in one run were a screen's length of NULs (a fault of fusefat's, not the route's: the case passes on every other file system here)")
 set(shared_ntfs "the board shows as 0777 (others may write it): its links are refused with 5 before their targets matter (Run.ReportThroughASymbolicLinkReplacesItsTarget checks the refusal here)")
-set(lacks_exfat sparse:no_sparse special:no_special links:no_links modes:no_modes owners:one_owner
-                fuse_scan:fuse_scan)
-set(lacks_vfat ${lacks_exfat} nochmod:no_chmod fusefat_readers:fusefat_readers)
+set(lacks_fat sparse:no_sparse special:no_special links:no_links modes:no_modes owners:one_owner
+              fuse_scan:fuse_scan)
+set(lacks_exfat ${lacks_fat} readers:fuse_readers)
+set(lacks_vfat ${lacks_fat} nochmod:no_chmod fusefat_readers:fusefat_readers)
 set(lacks_ntfs modes:ntfs_modes owners:one_owner shared:shared_ntfs fuse_scan:fuse_scan
                readers:fuse_readers)
 set(ntfs_modes "no modes without a user mapping: ntfs-3g shows every file as 0777")
 set(lacks_sshfs sparse:sftp_slow special:sftp_special owners:sftp_owner fuse_scan:fuse_scan
                 readers:fuse_readers)
 set(cases_readers "Hazards.ConcurrentReadersAlwaysSeeACompleteScreen")
-set(fuse_readers "through this FUSE file system a reader racing the rename may find no file for a moment: under the matrix's load 3 of 3,592 and 1 of 4,409 reads over sshfs, 1 of 5,004 on NTFS, found none (ENOENT); the kernel's file systems hold the case")
+set(fuse_readers "through this FUSE file system a reader racing the rename may find no file for a moment: under the matrix's load 3 of 3,592 and 1 of 4,409 reads over sshfs, 1 of 5,004 on NTFS, found none (ENOENT); exFAT's FUSE driver renames the same way; the kernel's file systems hold the case")
 set(sftp_slow "a history of gigabytes read over sftp takes minutes, beyond the suite's time")
 set(sftp_special "sftp makes no FIFOs or device files")
 set(sftp_owner "every file made over sftp is the server account's (root here), whoever makes it: another user's runs cannot be made")
