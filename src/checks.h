@@ -83,6 +83,10 @@ constexpr Io ioOf(Check check) {
         case Check::probeCreate:
         case Check::tempCreate:
         case Check::tempCreateLate:
+        // Taking on the board's user looks up the working directory, where
+        // the run would make its files.
+        case Check::identity:
+        case Check::accountExpired:
             return Io::create;
         case Check::historyOpen:
         case Check::reportOpen:
@@ -111,13 +115,11 @@ constexpr Io ioOf(Check check) {
         case Check::tempOwner:
         case Check::scanSize:
         case Check::recordCutShort:
-        case Check::identity:
         case Check::noRoute:
         case Check::tempSettle:
         case Check::replaceBarred:
         case Check::historyLinked:
         case Check::reportLinked:
-        case Check::accountExpired:
         case Check::historyHidden:
             return Io::other;
     }
