@@ -1,6 +1,9 @@
 // The rename route: the old report decides, then the temporary file, its name and the rename.
 #include "replacement_policy.h"
 
+#include <algorithm>
+#include <string>
+
 namespace policy {
 namespace {
 
@@ -133,6 +136,31 @@ const Case kCases[] = {
      .calls = START "createTemp carryOver write:temp " RENAMED "discardTemp " FAILED(5),
      .report = kOld},
 };
+
+// A screen of several blocks reaches the temporary file as the stream of old
+// wrote it: each full block in a write of its own while the history is open,
+// the last one once the screen is complete.
+TEST(ReportBlocks, FullBlocksFirstAndTheLastAtTheEnd) {
+    fake::System& s = fake::system();
+    s = fake::System();
+    const std::string screen = std::string(300, 'x') + "\r\n";
+    try {
+        platform::ReportFile report(platform::Runner{}, "QX-HIST.ANS", platform::FileId{3});
+        std::copy(screen.begin(), screen.end(), report.screen().begin());
+        report.writeBlocks(256);
+        EXPECT_EQ(joined(s.calls),
+                  "locate openExisting describe:report createTemp carryOver "
+                  "write:temp write:temp");
+        EXPECT_EQ(s.temp, screen.substr(0, 256));
+        s.calls.clear();
+        report.replace(screen.size());
+        platform::endRun();
+    } catch (const fake::Ended& ended) {
+        EXPECT_EQ(ended.status, 0);
+    }
+    EXPECT_EQ(joined(s.calls), "write:temp " RENAMED "syncDirectory " DONE);
+    EXPECT_EQ(s.report, screen);
+}
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "fake_port.h"
 #include "report_file.h"
@@ -63,6 +64,15 @@ inline void dos(fake::System& s) {
     "replace pause 200 replace pause 200 replace pause 200 replace pause 200 replace "
 
 class ReplacementPolicy : public testing::TestWithParam<Case> {};
+
+// The calls, as the cases give them.
+inline std::string joined(const std::vector<std::string>& calls) {
+    std::string text;
+    for (const std::string& call : calls) {
+        text += (text.empty() ? "" : " ") + call;
+    }
+    return text;
+}
 
 inline std::string caseName(const testing::TestParamInfo<Case>& info) {
     return info.param.name;

@@ -27,14 +27,6 @@ int run(const Case& c, fake::System& s) {
     }
 }
 
-std::string joined(const std::vector<std::string>& calls) {
-    std::string text;
-    for (const std::string& call : calls) {
-        text += (text.empty() ? "" : " ") + call;
-    }
-    return text;
-}
-
 }  // namespace
 
 TEST_P(ReplacementPolicy, Route) {
