@@ -61,22 +61,6 @@ std::uint16_t handlerOffset(void (*handler)()) {
 
 }  // namespace
 
-const Capabilities& capabilities() {
-    // No rename route (kRenameRoute): the screen is written over the old
-    // report, which keeps its attributes, so none of these is asked.
-    static constexpr Capabilities kDos{};
-    return kDos;
-}
-
-std::span<const Refusal> refusals() {
-    // Every failure on DOS is a failure: none sends the screen another way.
-    return {};
-}
-
-std::uint8_t errorNumber(Error error, Io) {
-    return dos::statusForError(error);
-}
-
 void startConsole() {
     // A parent may have closed a standard handle: it is opened on NUL, so
     // that the report never takes its number.
