@@ -44,6 +44,7 @@ File probeReportFile(const Runner& runner, const char* name) {
         return std::move(probe.file);
     }
     if (probe.onTheWay) {
+        // The open failed on the way, before any creating: an open's number.
         failWith(probe.error, Io::open, Check::probeCreate);
     }
     // Missing or unreadable: make sure the report exists. An existing report
