@@ -55,6 +55,9 @@ struct Case {
     // FreeDOS: a key typed at the emulated keyboard during the scan (qemu's
     // name for it: "ctrl-pause" is Ctrl-Break).
     std::string keystroke;
+    // The board is the root directory of a 160 KB floppy, every other one of
+    // its 64 entries taken by an empty file.
+    bool fullRoot = false;
 
     Case(std::string folder, Drive on) : name(std::move(folder)), drive(on) {}
     Case& withHistory(std::string bytes) {
@@ -114,13 +117,22 @@ struct Case {
         dosVersion = std::move(version);
         return only(Dos::dosbox);
     }
+    Case& inFullRoot() {
+        fullRoot = true;
+        format = "-f 160";
+        return *this;
+    }
+    // The board's folder, as DOS names it.
+    std::string boardDirectory() const { return fullRoot ? "\\" : "\\CASES\\" + name; }
     Case& leavesNoReport(int exit) {
         status = exit;
         noReportAfter = true;
         return *this;
     }
     // FreeDOS runs it in a boot of its own: its floppy is not the others'.
-    bool ownBoot() const { return writeProtected || freeLeft.has_value() || !keystroke.empty(); }
+    bool ownBoot() const {
+        return writeProtected || freeLeft.has_value() || !keystroke.empty() || fullRoot;
+    }
     bool runsUnder(Dos dos) const { return dos == Dos::dosbox ? underDosBox : underFreeDos; }
     // The status, the report's bytes afterwards, and its attributes (FAT).
     Case& gives(int exit, std::optional<std::string> after, std::string attributes = "") {
@@ -169,6 +181,10 @@ std::string shellQuoted(const std::filesystem::path& path);
 // Fills a case's image with FILL.DAT at its root, to the bytes it must leave
 // free; an empty string, or what went wrong.
 std::string fillImage(const Case& c, const std::filesystem::path& image);
+// A full-root case's image: its root filled with empty files (ROOTnnn.FIL).
+std::string fillRoot(const Case& c, const std::filesystem::path& image);
+// A full-root case's files, copied out of the image's root into `into`.
+bool copyRootOut(const std::filesystem::path& image, const std::filesystem::path& into);
 // A case's folder, as it is before the run.
 void layOut(const Case& c, const std::filesystem::path& dir);
 // fsck.fat -n's findings on a FAT image (its file system `offset` bytes in),

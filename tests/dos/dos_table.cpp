@@ -186,6 +186,21 @@ std::vector<Case> makeCases() {
             .withReport(longOld, "+h")
             .onDisk("-f 1440", "-t floppy", 0)
             .gives(0, worked, "AH"),
+        // A root directory with no entry free (64 on a 160 KB floppy): the
+        // report cannot be made. DOS's own number for the refused create is
+        // passed through: DOSBox answers 2, FreeDOS 5.
+        Case("ROOTFULL", Drive::fat)
+            .withHistory(twoDays)
+            .inFullRoot()
+            .only(Dos::dosbox)
+            .printing("Runtime error 002 at 0000:0001.\r\n")
+            .leavesNoReport(2),
+        Case("ROOTFULL", Drive::fat)
+            .withHistory(twoDays)
+            .inFullRoot()
+            .only(Dos::freedos)
+            .printing("Runtime error 005 at 0000:0001.\r\n")
+            .leavesNoReport(5),
         // A device error with a code of its own above 0Ch (sharing
         // violation): 150 plus the code.
         Case("SHARING", Drive::host)

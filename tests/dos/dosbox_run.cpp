@@ -119,6 +119,32 @@ std::string fillImage(const Case& c, const fs::path& image) {
     return "";
 }
 
+std::string fillRoot(const Case& c, const fs::path& image) {
+    if (!c.fullRoot) {
+        return "";
+    }
+    const fs::path empty = image.string() + ".EMP";
+    writeFile(empty, "");
+    // mcopy refuses the first file the root has no entry for.
+    for (int n = 0; n < 512; ++n) {
+        const std::string name = "::/ROOT" + std::to_string(100 + n) + ".FIL";
+        if (!shell("mcopy -i " + shellQuoted(image) + " " + shellQuoted(empty) + " " + name +
+                   " >/dev/null 2>&1")) {
+            return n > 0 ? "" : "could not fill the root of " + image.string();
+        }
+    }
+    return "the root of " + image.string() + " never filled";
+}
+
+bool copyRootOut(const fs::path& image, const fs::path& into) {
+    fs::create_directories(into);
+    for (const std::string& name : {qxtest::kHistory, qxtest::kReport}) {
+        shell("mcopy -n -i " + shellQuoted(image) + " ::/" + name + " " + shellQuoted(into) +
+              " >/dev/null 2>&1");
+    }
+    return fs::exists(into / qxtest::kHistory);
+}
+
 std::string eventExample() {
     std::ifstream in(QXHIST_SOURCE_DIR "/docs/QXHIST.TXT");
     std::string line;
@@ -140,21 +166,24 @@ std::string eventExample() {
 
 // Where a case's folder is on its image.
 std::string boardFolder(const Case& c) {
-    return c.event ? "::/BBS" : "::/CASES/" + c.name;
+    return c.event ? "::/BBS" : c.fullRoot ? "::" : "::/CASES/" + c.name;
 }
 
 // A FAT case's own image, so that fsck.fat's findings are the case's.
 std::string makeImage(const Case& c, const fs::path& image, const fs::path& folder) {
     const std::string i = shellQuoted(image);
     std::string command = "mformat -C " + c.format + " -i " + i + " :: && mmd -i " + i +
-                          " ::/CASES " + boardFolder(c) + " && mcopy -s -i " + i + " " +
-                          shellQuoted(folder) + "/* " + boardFolder(c) + "/";
+                          " ::/CASES " + (c.fullRoot ? "" : boardFolder(c)) + " && mcopy -s -i " +
+                          i + " " + shellQuoted(folder) + "/* " + boardFolder(c) + "/";
     if (!c.reportAttributes.empty()) {
         command += " && mattrib -i " + i + " " + c.reportAttributes + " " + boardFolder(c) + "/" +
                    qxtest::kReport;
     }
     if (!shell(command)) {
         return "could not make the FAT image " + image.string() + " with mtools";
+    }
+    if (std::string problem = fillRoot(c, image); !problem.empty()) {
+        return problem;
     }
     return fillImage(c, image);
 }
@@ -184,8 +213,9 @@ std::string runAll(const Layout& layout, const std::string& program, const std::
                 "IMGMOUNT D C:\\" + layout.image(c).filename().string() + " " + c.mount + "\r\n";
         }
         // A full disk's case, and the event's, record what happened on C:.
-        const std::string into = c.freeLeft ? "C:\\OUT\\" + c.name + "\\" : "";
-        if (c.freeLeft || c.event) {
+        const bool recordsOnC = c.freeLeft || c.fullRoot;
+        const std::string into = recordsOnC ? "C:\\OUT\\" + c.name + "\\" : "";
+        if (recordsOnC || c.event) {
             fs::create_directories(layout.hostDrive() / "OUT" / c.name);
         }
         if (c.event) {
@@ -198,7 +228,7 @@ std::string runAll(const Layout& layout, const std::string& program, const std::
             batch += "VER SET " + c.dosVersion + "\r\n";
         }
         batch +=
-            std::string(1, letter(c.drive)) + ":\r\nCD \\CASES\\" + c.name + "\r\n" +
+            std::string(1, letter(c.drive)) + ":\r\nCD " + c.boardDirectory() + "\r\n" +
             (c.fault.empty() ? "C:\\QXHIST.COM " + c.arguments : "C:\\QXFAULT.COM " + c.fault) +
             " >" + into + "OUT.TXT\r\nCALL C:\\RC.BAT " + into + "\r\n" +
             (fat ? "C:\r\nIMGMOUNT -u D\r\n" : "") +
@@ -227,11 +257,13 @@ std::string runAll(const Layout& layout, const std::string& program, const std::
         }
         const std::string image = shellQuoted(layout.image(c));
         fs::create_directories(layout.folder(c));
-        if (!shell("mcopy -s -n -i " + image + " '" + boardFolder(c) + "/*' " +
-                   shellQuoted(layout.folder(c)))) {
+        const bool copied = c.fullRoot ? copyRootOut(layout.image(c), layout.folder(c))
+                                       : shell("mcopy -s -n -i " + image + " '" + boardFolder(c) +
+                                               "/*' " + shellQuoted(layout.folder(c)));
+        if (!copied) {
             return "could not copy the cases back out of " + image;
         }
-        if (c.freeLeft || c.event) {
+        if (c.freeLeft || c.fullRoot || c.event) {
             for (const auto& recorded :
                  fs::directory_iterator(layout.hostDrive() / "OUT" / c.name)) {
                 fs::copy_file(recorded.path(), layout.folder(c) / recorded.path().filename(),
@@ -239,7 +271,8 @@ std::string runAll(const Layout& layout, const std::string& program, const std::
             }
         }
         checkDisk(layout.image(c), 0, layout.fsck(c), fsck);
-        shell("mattrib -i " + image + " " + boardFolder(c) + "/" + qxtest::kReport + " >" +
+        shell("mattrib -i " + image + " " + (c.fullRoot ? "::" : boardFolder(c)) + "/" +
+              qxtest::kReport + " >" +
               shellQuoted(layout.attributes(c)));
     }
     return "";
