@@ -58,6 +58,9 @@ struct Case {
     // The board is the root directory of a 160 KB floppy, every other one of
     // its 64 entries taken by an empty file.
     bool fullRoot = false;
+    // DOSBox: the host-drive case's folder mounted as a drive of its own
+    // that reports no free space (MOUNT -freesize 0).
+    bool noFreeSpace = false;
 
     Case(std::string folder, Drive on) : name(std::move(folder)), drive(on) {}
     Case& withHistory(std::string bytes) {
@@ -115,6 +118,10 @@ struct Case {
     }
     Case& underDosVersion(std::string version) {
         dosVersion = std::move(version);
+        return only(Dos::dosbox);
+    }
+    Case& onDriveWithNoFreeSpace() {
+        noFreeSpace = true;
         return only(Dos::dosbox);
     }
     Case& inFullRoot() {

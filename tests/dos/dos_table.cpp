@@ -188,7 +188,7 @@ std::vector<Case> makeCases() {
             .gives(0, worked, "AH"),
         // A root directory with no entry free (64 on a 160 KB floppy): the
         // report cannot be made. DOS's own number for the refused create is
-        // passed through: DOSBox answers 2, FreeDOS 5.
+        // passed through: DOSBox answers 2, FreeDOS's kernel 4.
         Case("ROOTFULL", Drive::fat)
             .withHistory(twoDays)
             .inFullRoot()
@@ -199,8 +199,18 @@ std::vector<Case> makeCases() {
             .withHistory(twoDays)
             .inFullRoot()
             .only(Dos::freedos)
-            .printing("Runtime error 005 at 0000:0001.\r\n")
-            .leavesNoReport(5),
+            .printing("Runtime error 004 at 0000:0001.\r\n")
+            .leavesNoReport(4),
+        // A host drive that says it is full (DOSBox's MOUNT -freesize 0)
+        // takes writes all the same: the run believes the drive, and a screen
+        // that needs a cluster the (empty) old report has not got ends with
+        // 101 before anything is written.
+        Case("NOSPACE", Drive::host)
+            .withHistory(twoDays)
+            .withReport("")
+            .onDriveWithNoFreeSpace()
+            .printing("Runtime error 101 at 0000:0014.\r\n")
+            .gives(101, ""),
         // A device error with a code of its own above 0Ch (sharing
         // violation): 150 plus the code.
         Case("SHARING", Drive::host)

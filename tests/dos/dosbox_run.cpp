@@ -227,11 +227,16 @@ std::string runAll(const Layout& layout, const std::string& program, const std::
         if (!c.dosVersion.empty()) {
             batch += "VER SET " + c.dosVersion + "\r\n";
         }
+        if (c.noFreeSpace) {
+            batch += "MOUNT E " + folder.string() + " -freesize 0\r\nE:\r\n";
+        }
         batch +=
-            std::string(1, letter(c.drive)) + ":\r\nCD " + c.boardDirectory() + "\r\n" +
+            (c.noFreeSpace ? std::string()
+                           : std::string(1, letter(c.drive)) + ":\r\nCD " + c.boardDirectory() +
+                                 "\r\n") +
             (c.fault.empty() ? "C:\\QXHIST.COM " + c.arguments : "C:\\QXFAULT.COM " + c.fault) +
             " >" + into + "OUT.TXT\r\nCALL C:\\RC.BAT " + into + "\r\n" +
-            (fat ? "C:\r\nIMGMOUNT -u D\r\n" : "") +
+            (fat ? "C:\r\nIMGMOUNT -u D\r\n" : "") + (c.noFreeSpace ? "C:\r\nMOUNT -u E\r\n" : "") +
             (c.dosVersion.empty() ? "" : "VER SET 3 30\r\n");
     }
     batch += "C:\r\nECHO DONE >C:\\DONE.TXT\r\n";
