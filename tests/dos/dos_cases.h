@@ -61,6 +61,9 @@ struct Case {
     // DOSBox: the host-drive case's folder mounted as a drive of its own
     // that reports no free space (MOUNT -freesize 0).
     bool noFreeSpace = false;
+    // DOSBox: a FAT case's disk is a hard-disk image of this many sectors a
+    // cluster (one partition, made with mkfs.fat), not a floppy.
+    unsigned hardDiskCluster = 0;
 
     Case(std::string folder, Drive on) : name(std::move(folder)), drive(on) {}
     Case& withHistory(std::string bytes) {
@@ -120,6 +123,13 @@ struct Case {
         dosVersion = std::move(version);
         return only(Dos::dosbox);
     }
+    Case& onHardDisk(unsigned clusterSectors) {
+        hardDiskCluster = clusterSectors;
+        mount = "-size 512,63,16,20 -t hdd";
+        return only(Dos::dosbox);
+    }
+    // Where the FAT file system starts on the case's image.
+    std::uintmax_t fatOffset() const { return hardDiskCluster != 0 ? 63 * 512 : 0; }
     Case& onDriveWithNoFreeSpace() {
         noFreeSpace = true;
         return only(Dos::dosbox);

@@ -211,6 +211,19 @@ std::vector<Case> makeCases() {
             .onDriveWithNoFreeSpace()
             .printing("Runtime error 101 at 0000:0014.\r\n")
             .gives(101, ""),
+        // A shrinking run on hard-disk images with 8 KiB and 16 KiB clusters:
+        // the old report's five 8 KiB or three 16 KiB clusters become one,
+        // and fsck.fat finds no cluster lost.
+        Case("SHRINK8", Drive::fat)
+            .withHistory(twoDays)
+            .withReport(std::string(40000, 'o') + "\r\n")
+            .onHardDisk(16)
+            .gives(0, worked, "A"),
+        Case("SHRINK16", Drive::fat)
+            .withHistory(twoDays)
+            .withReport(std::string(40000, 'o') + "\r\n")
+            .onHardDisk(32)
+            .gives(0, worked, "A"),
         // A device error with a code of its own above 0Ch (sharing
         // violation): 150 plus the code.
         Case("SHARING", Drive::host)

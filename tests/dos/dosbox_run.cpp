@@ -85,12 +85,18 @@ fs::path Layout::folder(const Case& c) const {
     return c.drive == Drive::host ? hostDrive() / "CASES" / c.name : fatCopy() / c.name;
 }
 
+// The image as mtools names it: its file system's offset after "@@".
+std::string mtoolsImage(const Case& c, const fs::path& image) {
+    return shellQuoted(image) +
+           (c.fatOffset() != 0 ? "@@" + std::to_string(c.fatOffset()) : std::string());
+}
+
 std::string fillImage(const Case& c, const fs::path& image) {
     if (!c.freeLeft) {
         return "";
     }
     const fs::path listing = image.string() + ".DIR";
-    if (!shell("mdir -i " + shellQuoted(image) + " :: >" + shellQuoted(listing))) {
+    if (!shell("mdir -i " + mtoolsImage(c, image) + " :: >" + shellQuoted(listing))) {
         return "could not list " + image.string();
     }
     // mdir's last line: "   1 457 664 bytes free".
@@ -113,7 +119,7 @@ std::string fillImage(const Case& c, const fs::path& image) {
     const fs::path filler = image.string() + ".FIL";
     writeFile(filler, "");
     fs::resize_file(filler, free - *c.freeLeft);
-    if (!shell("mcopy -i " + shellQuoted(image) + " " + shellQuoted(filler) + " ::/FILL.DAT")) {
+    if (!shell("mcopy -i " + mtoolsImage(c, image) + " " + shellQuoted(filler) + " ::/FILL.DAT")) {
         return "could not fill the image of " + c.name;
     }
     return "";
@@ -171,10 +177,23 @@ std::string boardFolder(const Case& c) {
 
 // A FAT case's own image, so that fsck.fat's findings are the case's.
 std::string makeImage(const Case& c, const fs::path& image, const fs::path& folder) {
-    const std::string i = shellQuoted(image);
-    std::string command = "mformat -C " + c.format + " -i " + i + " :: && mmd -i " + i +
-                          " ::/CASES " + (c.fullRoot ? "" : boardFolder(c)) + " && mcopy -s -i " +
-                          i + " " + shellQuoted(folder) + "/* " + boardFolder(c) + "/";
+    const std::string i = mtoolsImage(c, image);
+    // A hard disk: 20 cylinders of 16 heads and 63 sectors, one partition
+    // from sector 63 (where DOSBox looks for the first one).
+    const std::string make =
+        c.hardDiskCluster == 0
+            ? "mformat -C " + c.format + " -i " + i + " ::"
+            : "head -c 446 /dev/zero >" + shellQuoted(image) +
+                  " && printf '\\200\\001\\001\\000\\001\\017\\077\\023\\077\\000\\000\\000"
+                  "\\201\\116\\000\\000' >>" +
+                  shellQuoted(image) + " && head -c 48 /dev/zero >>" + shellQuoted(image) +
+                  " && printf '\\125\\252' >>" + shellQuoted(image) + " && truncate -s " +
+                  std::to_string(20 * 16 * 63 * 512) + " " + shellQuoted(image) +
+                  " && mkfs.fat -s " + std::to_string(c.hardDiskCluster) + " --offset 63 -h 63 " +
+                  shellQuoted(image) + " >/dev/null";
+    std::string command = make + " && mmd -i " + i + " ::/CASES " +
+                          (c.fullRoot ? "" : boardFolder(c)) + " && mcopy -s -i " + i + " " +
+                          shellQuoted(folder) + "/* " + boardFolder(c) + "/";
     if (!c.reportAttributes.empty()) {
         command += " && mattrib -i " + i + " " + c.reportAttributes + " " + boardFolder(c) + "/" +
                    qxtest::kReport;
@@ -231,9 +250,9 @@ std::string runAll(const Layout& layout, const std::string& program, const std::
             batch += "MOUNT E " + folder.string() + " -freesize 0\r\nE:\r\n";
         }
         batch +=
-            (c.noFreeSpace ? std::string()
-                           : std::string(1, letter(c.drive)) + ":\r\nCD " + c.boardDirectory() +
-                                 "\r\n") +
+            (c.noFreeSpace
+                 ? std::string()
+                 : std::string(1, letter(c.drive)) + ":\r\nCD " + c.boardDirectory() + "\r\n") +
             (c.fault.empty() ? "C:\\QXHIST.COM " + c.arguments : "C:\\QXFAULT.COM " + c.fault) +
             " >" + into + "OUT.TXT\r\nCALL C:\\RC.BAT " + into + "\r\n" +
             (fat ? "C:\r\nIMGMOUNT -u D\r\n" : "") + (c.noFreeSpace ? "C:\r\nMOUNT -u E\r\n" : "") +
@@ -260,7 +279,7 @@ std::string runAll(const Layout& layout, const std::string& program, const std::
         if (c.drive != Drive::fat) {
             continue;
         }
-        const std::string image = shellQuoted(layout.image(c));
+        const std::string image = mtoolsImage(c, layout.image(c));
         fs::create_directories(layout.folder(c));
         const bool copied = c.fullRoot ? copyRootOut(layout.image(c), layout.folder(c))
                                        : shell("mcopy -s -n -i " + image + " '" + boardFolder(c) +
@@ -275,10 +294,9 @@ std::string runAll(const Layout& layout, const std::string& program, const std::
                               fs::copy_options::overwrite_existing);
             }
         }
-        checkDisk(layout.image(c), 0, layout.fsck(c), fsck);
+        checkDisk(layout.image(c), c.fatOffset(), layout.fsck(c), fsck);
         shell("mattrib -i " + image + " " + (c.fullRoot ? "::" : boardFolder(c)) + "/" +
-              qxtest::kReport + " >" +
-              shellQuoted(layout.attributes(c)));
+              qxtest::kReport + " >" + shellQuoted(layout.attributes(c)));
     }
     return "";
 }

@@ -147,8 +147,7 @@ void waitForAll(const std::vector<Boot>& boots) {
 
 std::string attributesOf(const std::string& image, const Case& c, const Layout& layout) {
     return "mattrib -i " + image + (c.fullRoot ? " ::/" : " ::/CASES/" + c.name + "/") +
-           qxtest::kReport + " >" +
-           shellQuoted(layout.attributes(c));
+           qxtest::kReport + " >" + shellQuoted(layout.attributes(c));
 }
 
 }  // namespace
@@ -196,7 +195,9 @@ std::string runFreeDos(const Layout& layout, const std::string& program, const s
             if (c.ownBoot() != (i != 0) || (i != 0 && &c != bootCase[i])) {
                 continue;
             }
-            layOut(c, (c.drive == Drive::host ? disk : c.fullRoot ? boot.dir / "ROOT" : board) /
+            layOut(c, (c.drive == Drive::host ? disk
+                       : c.fullRoot           ? boot.dir / "ROOT"
+                                              : board) /
                           c.name);
         }
         if (!prepare(boot, board, disk, program, fault, tools)) {
@@ -211,9 +212,8 @@ std::string runFreeDos(const Layout& layout, const std::string& program, const s
         if (i != 0) {
             const Case& own = *bootCase[i];
             const fs::path floppy = boot.dir / "B.IMG";
-            if (own.fullRoot &&
-                !shell("mcopy -i " + shellQuoted(floppy) + " " +
-                       shellQuoted(boot.dir / "ROOT" / own.name) + "/* ::/")) {
+            if (own.fullRoot && !shell("mcopy -i " + shellQuoted(floppy) + " " +
+                                       shellQuoted(boot.dir / "ROOT" / own.name) + "/* ::/")) {
                 return "could not put " + own.name + " on its floppy's root";
             }
             for (const std::string& problem : {fillRoot(own, floppy), fillImage(own, floppy)}) {
