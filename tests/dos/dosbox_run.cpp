@@ -176,7 +176,11 @@ std::string boardFolder(const Case& c) {
 }
 
 // A FAT case's own image, so that fsck.fat's findings are the case's.
-std::string makeImage(const Case& c, const fs::path& image, const fs::path& folder) {
+// mkfs.fat is fsck.fat's sibling (dosfstools), found the same way, off an
+// ordinary user's PATH too.
+std::string makeImage(const Case& c, const fs::path& image, const fs::path& folder,
+                      const std::string& fsck) {
+    const std::string mkfs = shellQuoted(fs::path(fsck).parent_path() / "mkfs.fat");
     const std::string i = mtoolsImage(c, image);
     // A hard disk: 20 cylinders of 16 heads and 63 sectors, one partition
     // from sector 63 (where DOSBox looks for the first one).
@@ -188,8 +192,8 @@ std::string makeImage(const Case& c, const fs::path& image, const fs::path& fold
                   "\\201\\116\\000\\000' >>" +
                   shellQuoted(image) + " && head -c 48 /dev/zero >>" + shellQuoted(image) +
                   " && printf '\\125\\252' >>" + shellQuoted(image) + " && truncate -s " +
-                  std::to_string(20 * 16 * 63 * 512) + " " + shellQuoted(image) +
-                  " && mkfs.fat -s " + std::to_string(c.hardDiskCluster) + " --offset 63 -h 63 " +
+                  std::to_string(20 * 16 * 63 * 512) + " " + shellQuoted(image) + " && " + mkfs +
+                  " -s " + std::to_string(c.hardDiskCluster) + " --offset 63 -h 63 " +
                   shellQuoted(image) + " >/dev/null";
     std::string command = make + " && mmd -i " + i + " ::/CASES " +
                           (c.fullRoot ? "" : boardFolder(c)) + " && mcopy -s -i " + i + " " +
@@ -225,7 +229,8 @@ std::string runAll(const Layout& layout, const std::string& program, const std::
         const fs::path folder = (fat ? staging : layout.hostDrive() / "CASES") / c.name;
         layOut(c, folder);
         if (fat) {
-            if (std::string problem = makeImage(c, layout.image(c), folder); !problem.empty()) {
+            if (std::string problem = makeImage(c, layout.image(c), folder, fsck);
+                !problem.empty()) {
                 return problem;
             }
             batch +=
