@@ -52,6 +52,11 @@ struct Case {
     // DOSBox: the board is D:\BBS, run by the sysop's page's event batch
     // from C:; what the batch records goes to C:.
     bool event = false;
+    // The event run with only so much memory left (DOSBox's LOADFIX -SIZE,
+    // in KB), and what the batch must then have put in EVENT.LOG (unset:
+    // no EVENT.LOG).
+    std::string eventLoadfix;
+    std::optional<std::string> eventLog;
     // FreeDOS: a key typed at the emulated keyboard during the scan (qemu's
     // name for it: "ctrl-pause" is Ctrl-Break).
     std::string keystroke;
@@ -118,6 +123,11 @@ struct Case {
     Case& asEvent() {
         event = true;
         return only(Dos::dosbox);
+    }
+    Case& asEventWithMemoryTaken(std::string kilobytes, std::string logged) {
+        eventLoadfix = std::move(kilobytes);
+        eventLog = std::move(logged);
+        return asEvent();
     }
     Case& underDosVersion(std::string version) {
         dosVersion = std::move(version);

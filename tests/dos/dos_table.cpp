@@ -254,6 +254,13 @@ std::vector<Case> makeCases() {
             .withReport(kOld)
             .asEvent()
             .gives(0, worked, "A"),
+        // The same with 9 KB free: DOS cannot load QXHIST at all (no message,
+        // ERRORLEVEL 0). The batch's marker tells, and its EVENT.LOG says so.
+        Case("EVENTLOW", Drive::fat)
+            .withHistory(twoDays)
+            .withReport(kOld)
+            .asEventWithMemoryTaken("622", "QXHIST did not run: too little memory\r\n")
+            .gives(0, kOld, "A"),
         // A key typed at FreeDOS's keyboard during a scan of some seconds.
         // Ctrl-Break is noted and the screen completed; Ctrl-C ends the run
         // at once. Either way the break is the run's: the batch goes on to

@@ -244,8 +244,14 @@ std::string runAll(const Layout& layout, const std::string& program, const std::
         }
         if (c.event) {
             // QXHIST.COM is in C:\, on the PATH, as the page allows.
-            batch += "PATH Z:\\;C:\\\r\nC:\r\nCD \\OUT\\" + c.name + "\r\n" + eventExample() +
-                     "ECHO HERE >HERE.TXT\r\nCALL C:\\RC.BAT\r\nCD \\\r\nIMGMOUNT -u D\r\n";
+            // A batch file of its own, so that its labels are its own.
+            writeFile(layout.hostDrive() / (c.name + ".BAT"), eventExample());
+            const std::string take =
+                c.eventLoadfix.empty() ? "" : "LOADFIX -" + c.eventLoadfix + " >NUL\r\n";
+            const std::string giveBack = c.eventLoadfix.empty() ? "" : "LOADFIX -f >NUL\r\n";
+            batch += "PATH Z:\\;C:\\\r\nC:\r\nCD \\OUT\\" + c.name + "\r\n" + take + "CALL C:\\" +
+                     c.name + ".BAT\r\nECHO HERE >HERE.TXT\r\nCALL C:\\RC.BAT\r\n" + giveBack +
+                     "CD \\\r\nIMGMOUNT -u D\r\n";
             continue;
         }
         if (!c.dosVersion.empty()) {
