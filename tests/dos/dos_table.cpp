@@ -261,6 +261,13 @@ std::vector<Case> makeCases() {
             .withReport(kOld)
             .asEventWithMemoryTaken("622", "QXHIST did not run: too little memory\r\n")
             .gives(0, kOld, "A"),
+        // With 11 KB free QXHIST loads, but ends with 8 before it touches a
+        // file: the marker is missing all the same.
+        Case("EVENTMEM", Drive::fat)
+            .withHistory(twoDays)
+            .withReport(kOld)
+            .asEventWithMemoryTaken("620", "QXHIST did not run: too little memory\r\n")
+            .gives(8, kOld, "A"),
         // A key typed at FreeDOS's keyboard during a scan of some seconds.
         // Ctrl-Break is noted and the screen completed; Ctrl-C ends the run
         // at once. Either way the break is the run's: the batch goes on to
