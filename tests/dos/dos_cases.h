@@ -64,8 +64,11 @@ struct Case {
     // its 64 entries taken by an empty file.
     bool fullRoot = false;
     // DOSBox: the host-drive case's folder mounted as a drive of its own
-    // that reports no free space (MOUNT -freesize 0).
-    bool noFreeSpace = false;
+    // that reports this many MB free (MOUNT -freesize); empty: not so.
+    std::string freeSize;
+    // DOSBox: that folder is a full 8 KiB tmpfs (in a mount namespace of
+    // the run's own), so that the host refuses every write DOSBox takes.
+    bool hostFull = false;
     // DOSBox: a FAT case's disk is a hard-disk image of this many sectors a
     // cluster (one partition, made with mkfs.fat), not a floppy.
     unsigned hardDiskCluster = 0;
@@ -141,7 +144,12 @@ struct Case {
     // Where the FAT file system starts on the case's image.
     std::uintmax_t fatOffset() const { return hardDiskCluster != 0 ? 63 * 512 : 0; }
     Case& onDriveWithNoFreeSpace() {
-        noFreeSpace = true;
+        freeSize = "0";
+        return only(Dos::dosbox);
+    }
+    Case& onFullHostDriveSayingItHasRoom() {
+        freeSize = "10";
+        hostFull = true;
         return only(Dos::dosbox);
     }
     Case& inFullRoot() {
@@ -197,6 +205,8 @@ struct Layout {
     }
     // Set when the suite cannot run here: the reason.
     std::filesystem::path skipped() const { return root / "SKIPPED.TXT"; }
+    // Set when one case cannot run here: the reason.
+    std::filesystem::path skipped(const Case& c) const { return root / (c.name + ".SKP"); }
 };
 
 // Helpers of both runs: a file's bytes, a host command (false when it

@@ -224,6 +224,15 @@ std::vector<Case> makeCases() {
             .withReport(std::string(40000, 'o') + "\r\n")
             .onHardDisk(32)
             .gives(0, worked, "A"),
+        // A full host drive that says it has room (MOUNT -freesize 10 over
+        // a full tmpfs): DOSBox takes the write, counts it as written and
+        // drops it. The file's length tells, and the run ends with 101.
+        Case("HOSTFULL", Drive::host)
+            .withHistory(twoDays)
+            .withReport("")
+            .onFullHostDriveSayingItHasRoom()
+            .printing("Runtime error 101 at 0000:0014.\r\n")
+            .gives(101, ""),
         // A device error with a code of its own above 0Ch (sharing
         // violation): 150 plus the code.
         Case("SHARING", Drive::host)

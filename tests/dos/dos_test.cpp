@@ -77,6 +77,9 @@ QXHIST_TEST_P(QXHIST_SUITE, LeavesWhatTheCaseExpects) {
     if (const auto reason = readFile(kLayout.skipped())) {
         GTEST_SKIP() << *reason;
     }
+    if (const auto reason = readFile(kLayout.skipped(c))) {
+        GTEST_SKIP() << *reason;
+    }
     ASSERT_TRUE(fs::exists(kLayout.finished(c)))
         << "the DOS did not get past this case (the machine hung, or the batch stopped)";
     const fs::path dir = kLayout.folder(c);

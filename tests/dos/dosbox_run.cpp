@@ -237,7 +237,7 @@ std::string runAll(const Layout& layout, const std::string& program, const std::
                 "IMGMOUNT D C:\\" + layout.image(c).filename().string() + " " + c.mount + "\r\n";
         }
         // A full disk's case, and the event's, record what happened on C:.
-        const bool recordsOnC = c.freeLeft || c.fullRoot;
+        const bool recordsOnC = c.freeLeft || c.fullRoot || c.hostFull;
         const std::string into = recordsOnC ? "C:\\OUT\\" + c.name + "\\" : "";
         if (recordsOnC || c.event) {
             fs::create_directories(layout.hostDrive() / "OUT" / c.name);
@@ -257,16 +257,17 @@ std::string runAll(const Layout& layout, const std::string& program, const std::
         if (!c.dosVersion.empty()) {
             batch += "VER SET " + c.dosVersion + "\r\n";
         }
-        if (c.noFreeSpace) {
-            batch += "MOUNT E " + folder.string() + " -freesize 0\r\nE:\r\n";
+        if (!c.freeSize.empty()) {
+            batch += "MOUNT E " + folder.string() + " -freesize " + c.freeSize + "\r\nE:\r\n";
         }
         batch +=
-            (c.noFreeSpace
+            (!c.freeSize.empty()
                  ? std::string()
                  : std::string(1, letter(c.drive)) + ":\r\nCD " + c.boardDirectory() + "\r\n") +
             (c.fault.empty() ? "C:\\QXHIST.COM " + c.arguments : "C:\\QXFAULT.COM " + c.fault) +
             " >" + into + "OUT.TXT\r\nCALL C:\\RC.BAT " + into + "\r\n" +
-            (fat ? "C:\r\nIMGMOUNT -u D\r\n" : "") + (c.noFreeSpace ? "C:\r\nMOUNT -u E\r\n" : "") +
+            (fat ? "C:\r\nIMGMOUNT -u D\r\n" : "") +
+            (c.freeSize.empty() ? "" : "C:\r\nMOUNT -u E\r\n") +
             (c.dosVersion.empty() ? "" : "VER SET 3 30\r\n");
     }
     batch += "C:\r\nECHO DONE >C:\\DONE.TXT\r\n";
@@ -276,14 +277,55 @@ std::string runAll(const Layout& layout, const std::string& program, const std::
               "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n[dos]\nxms=true\nems=false\n");
     // DOSBox gives the host no status, and a program that hangs would hang
     // it: the time limit ends it, and DONE.TXT says the batch got through.
-    const std::string run = "cd " + shellQuoted(layout.root) +
-                            " && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 120 " +
-                            dosbox + " -conf dosbox.conf -noconsole -c 'mount c " +
-                            layout.hostDrive().string() +
-                            "' -c 'c:' -c 'call T.BAT' -c 'exit' >dosbox.log 2>&1";
+    std::string run = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 120 " + dosbox +
+                      " -conf dosbox.conf -noconsole -c 'mount c " + layout.hostDrive().string() +
+                      "' -c 'c:' -c 'call T.BAT' -c 'exit' >dosbox.log 2>&1";
+    // A full host drive: its folder a full tmpfs in a mount namespace of the
+    // run's own (a user namespace's, so that an ordinary user can), copied
+    // out to FULLCOPY before the namespace ends.
+    std::string before;
+    std::string after;
+    for (const Case& c : all) {
+        if (!c.hostFull) {
+            continue;
+        }
+        const std::string dir = shellQuoted(layout.folder(c));
+        const std::string saved = shellQuoted(layout.root / "FULLSAVE" / c.name);
+        const std::string copy = shellQuoted(layout.root / "FULLCOPY" / c.name);
+        fs::create_directories(layout.root / "FULLCOPY" / c.name);
+        before += "cp -a " + dir + " " + saved + " && mount -t tmpfs -o size=8k tmpfs " + dir +
+                  " && cp -a " + saved + "/. " + dir + " && { head -c 65536 /dev/zero >" + dir +
+                  "/FILL.DAT 2>/dev/null; true; } && ";
+        after += "; rm -f " + dir + "/FILL.DAT; cp -a " + dir + "/. " + copy;
+    }
+    if (!before.empty()) {
+        fs::create_directories(layout.root / "FULLSAVE");
+        if (!shell("unshare -rm sh -c 'mount -t tmpfs -o size=8k tmpfs " +
+                   shellQuoted(layout.root / "FULLSAVE") + "' 2>/dev/null")) {
+            for (const Case& c : all) {
+                if (c.hostFull) {
+                    writeFile(layout.skipped(c),
+                              "no mount namespace here (unshare -rm) for a "
+                              "full tmpfs as the host drive");
+                }
+            }
+            before.clear();
+            after.clear();
+        }
+    }
+    run = "cd " + shellQuoted(layout.root) + " && " +
+          (before.empty() ? run : "unshare -rm sh -c \"" + before + run + after + "\"");
     if (!shell(run) || !fs::exists(layout.finished())) {
         return "DOSBox did not get through the cases (see " +
                (layout.root / "dosbox.log").string() + ")";
+    }
+    for (const Case& c : all) {
+        if (c.hostFull && fs::exists(layout.root / "FULLCOPY" / c.name / qxtest::kHistory)) {
+            fs::copy(layout.root / "FULLCOPY" / c.name, layout.folder(c),
+                     fs::copy_options::overwrite_existing | fs::copy_options::recursive);
+            fs::copy(layout.hostDrive() / "OUT" / c.name, layout.folder(c),
+                     fs::copy_options::overwrite_existing | fs::copy_options::recursive);
+        }
     }
     fs::create_directories(layout.fatCopy());
     for (const Case& c : all) {
