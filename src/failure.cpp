@@ -56,7 +56,10 @@ void startConsole() {
 Runner actAsBoard() {
     const auto runner = port::takeOnBoard();
     if (runner.error != 0) {
-        failWith(runner.error, Io::other,
+        // What it looks up is the working directory itself: gone (as a FUSE
+        // file system answers for one removed under the run), it is a path
+        // not found, as for a file the run would make there.
+        failWith(runner.error, Io::create,
                  runner.accountRefused ? Check::accountExpired : Check::identity);
     }
     return runner.value;

@@ -39,6 +39,7 @@ std::span<const Refusal> refusals() {
 std::uint8_t errorNumber(Error error, Io kind) {
     switch (error) {
         case ENOENT:
+        case ESTALE:  // removed on the server (NFS, sshfs)
             return kind == Io::create ? kPathNotFound : kFileNotFound;
         case ENOTDIR:
         case ELOOP:

@@ -13,10 +13,12 @@ namespace platform::port {
 namespace {
 
 // As su's account check (pam_unix) judges it: expired from the day the
-// shadow entry names, and a date of -1 is none. A locked password or a
-// nologin shell does not matter, as neither does to su run by root: board
-// accounts made with adduser --system have both. An account with no shadow
-// entry, or a system with no shadow file, has no expiry date to keep.
+// shadow entry names (-1 is none), or once the password has been out of date
+// for longer than its inactive days. A locked password, one out of date or a
+// nologin shell does not matter, as the run asks for no password and starts
+// no shell: board accounts made with adduser --system have a locked one and
+// nologin. An account with no shadow entry, or a system with no shadow
+// file, has no expiry date to keep.
 Error checkExpiry(const char* name, bool& expired) {
     static char shadowText[4096];  // static, as the account's text is
     struct spwd entry {};
@@ -28,6 +30,13 @@ Error checkExpiry(const char* name, bool& expired) {
     constexpr std::time_t kDay = 24 * 60 * 60;
     const long today = static_cast<long>(std::time(nullptr) / kDay);
     expired = entry.sp_expire >= 0 && today >= entry.sp_expire;
+    // A change date of 0 asks for a new password, and one in the future has
+    // not aged: neither expires the account.
+    const long aged = today - entry.sp_lstchg;
+    if (entry.sp_lstchg > 0 && aged >= 0 && entry.sp_max >= 0 && entry.sp_inact >= 0) {
+        expired = expired || (aged > entry.sp_max && aged > entry.sp_inact &&
+                              aged > entry.sp_max + entry.sp_inact);
+    }
     return expired ? EACCES : 0;
 }
 

@@ -233,9 +233,8 @@ Opened Walk::openFound(File found, const struct stat& info) {
     if (!sameFile(opened, info) || !confirmed(info)) {
         return {File(), kChanged};
     }
-    return {.file = std::move(file),
-            .planted = placer_.planted(at_.place, info),
-            .hidden = (flags_ & kChaseRead) != 0 && placer_.hidden(at_.place, info)};
+    const bool hidden = (flags_ & kChaseRead) != 0 && placer_.hidden(at_.place, info, file.get());
+    return {.file = std::move(file), .planted = placer_.planted(at_.place, info), .hidden = hidden};
 }
 
 }  // namespace

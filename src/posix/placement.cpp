@@ -12,16 +12,28 @@
 namespace platform::port {
 namespace {
 
+bool aclAnswered(ssize_t size) {
+    return size >= 0 || (errno != ENODATA && errno != ENOTSUP);
+}
+
 // Where a directory has an access ACL its group bits are the ACL's mask:
 // named users and groups may write it. One that cannot be told counts as one.
 bool hasAcl(int fd, const char* name) {
-    char self[32];
-    if (fd >= 0) {
-        ::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-        name = self;
+    if (fd < 0) {
+        return aclAnswered(::getxattr(name, "system.posix_acl_access", nullptr, 0));
     }
-    const ssize_t size = ::getxattr(name, "system.posix_acl_access", nullptr, 0);
-    return size >= 0 || (errno != ENODATA && errno != ENOTSUP);
+    char self[32];
+    ::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    const ssize_t size = ::getxattr(self, "system.posix_acl_access", nullptr, 0);
+    if (size >= 0 || errno != ENOENT) {
+        return aclAnswered(size);
+    }
+    // No /proc: the directory itself, opened (which has no side effects),
+    // since a handle that only looks (O_PATH) has no attributes to read.
+    const File directory(
+        retrying([&] { return ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    return !directory.isOpen() ||
+           aclAnswered(::fgetxattr(directory.get(), "system.posix_acl_access", nullptr, 0));
 }
 
 // Whether `who` may read `file` by its bits alone, as its owner, as one of
@@ -100,9 +112,17 @@ bool Placer::planted(const Place& in, const struct stat& file) {
     return in.placement == Placement::open || !hardlinksProtected();
 }
 
-bool Placer::hidden(const Place& in, const struct stat& file) const {
+bool Placer::hidden(const Place& in, const struct stat& file, int fd) const {
     if (in.placement != Placement::open) {
         return false;
+    }
+    // An ACL can keep the group or a named user from a file whose bits say
+    // they may read it (its group bits are then the mask): such a file counts
+    // as one they may not read.
+    if (fd >= 0) {
+        if (aclAnswered(::fgetxattr(fd, "system.posix_acl_access", nullptr, 0))) {
+            return true;
+        }
     }
     if (in.inherited) {
         return (file.st_mode & S_IROTH) == 0;  // any user could have put it there

@@ -107,8 +107,9 @@ class Placer {
     Error mayFollow(const Place& in, const struct stat& link, bool rootRights);
     // A file whose second name in `in` may have been put there by others.
     bool planted(const Place& in, const struct stat& file);
-    // Those who could have put `file` in `in` may not read it themselves.
-    bool hidden(const Place& in, const struct stat& file) const;
+    // Those who could have put `file` (opened as `fd`; by its bits alone
+    // when fd < 0) in `in` may not read it themselves.
+    bool hidden(const Place& in, const struct stat& file, int fd = -1) const;
 
   private:
     bool mine(uid_t uid) const { return uid == runner_ || uid == 0; }

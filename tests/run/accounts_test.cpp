@@ -110,5 +110,26 @@ INSTANTIATE_TEST_SUITE_P(
         AccountCase{.name = "expired in 1970, locked, nologin",
                     .shell = "/usr/sbin/nologin",
                     .shadow = shadowFields("!", "1"),
-                    .takenOn = false}),
+                    .takenOn = false},
+        // Password aging (chage -M, -I): su calls an account expired once its
+        // password has been out of date for longer than its inactive days. A
+        // password that is merely out of date, or to be changed at the next
+        // login, is a matter of the password, which a run asks for no more
+        // than it asks for a locked one.
+        AccountCase{.name = "password out of date past its inactive days",
+                    .shell = "/bin/sh",
+                    .shadow = "x:" + std::to_string(today() - 30) + ":0:10:7:5::",
+                    .takenOn = false},
+        AccountCase{.name = "password out of date within its inactive days",
+                    .shell = "/bin/sh",
+                    .shadow = "x:" + std::to_string(today() - 30) + ":0:10:7:40::",
+                    .takenOn = true},
+        AccountCase{.name = "password out of date, no inactive days",
+                    .shell = "/bin/sh",
+                    .shadow = "x:" + std::to_string(today() - 30) + ":0:10:7:::",
+                    .takenOn = true},
+        AccountCase{.name = "password to be changed at once, inactive days",
+                    .shell = "/bin/sh",
+                    .shadow = "x:0:0:10:7:5::",
+                    .takenOn = true}),
     qxtest::CaseName());

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -34,12 +37,19 @@ TEST(Replacement, NoTemporaryFileOutlivesAKilledRun) {
     // A sparse history: the scan takes long enough to be killed anywhere.
     qxtest::writeSparseHistory(scratch, 48u << 20);
     // Kill moments spread over a whole run's length, its end included; the
-    // first run after the file's creation is slower, so the second is timed.
+    // first run after the file's creation is slower, so the next ones are
+    // timed, and their median taken: one slow run on a loaded machine would
+    // put most kills after the end.
     ASSERT_EQ(qxtest::run(scratch).status, 0);
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(qxtest::run(scratch).status, 0);
-    const auto length = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - start);
+    std::array<std::chrono::microseconds, 5> lengths{};
+    for (auto& each : lengths) {
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(qxtest::run(scratch).status, 0);
+        each = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - start);
+    }
+    std::nth_element(lengths.begin(), lengths.begin() + 2, lengths.end());
+    const auto length = lengths[2];
     constexpr int kRuns = 60;
     for (int i = 0; i < kRuns; ++i) {
         SCOPED_TRACE("run " + std::to_string(i));

@@ -39,7 +39,11 @@ RunOptions withoutProc() {
                                "mount -t tmpfs none /proc && exec \"$@\"", "sh"});
 }
 
-enum class Board { plain, linkedReport, fifoHistory };
+enum class Board { plain, linkedReport, linkInOwnGroupsDirectory, fifoHistory };
+
+// A group with no account in it: a directory of the runner's that this
+// group may write is still the runner's own.
+constexpr gid_t kEmptyGroup = 4247;
 
 struct NoProcCase {
     const char* name;
@@ -49,6 +53,8 @@ struct NoProcCase {
 const NoProcCase kCases[] = {
     {"a plain board", Board::plain, 0},
     {"a report linked into screens", Board::linkedReport, 0},
+    {"a report linked into a group-writable directory of the runner's alone, and on",
+     Board::linkInOwnGroupsDirectory, 0},
     {"a FIFO as the history, its writer blocked", Board::fifoHistory, 5},
 };
 
@@ -67,11 +73,20 @@ TEST_P(WithoutProc, Case) {
     scratch.write(kReport, kOldScreen);
     fs::path screen = scratch.path(kReport);
     pid_t writer = -1;
-    if (c.board == Board::linkedReport) {
+    if (c.board == Board::linkedReport || c.board == Board::linkInOwnGroupsDirectory) {
         fs::create_directory(scratch.path("screens"));
         screen = scratch.path("screens") / "QX.ANS";
         fs::rename(scratch.path(kReport), screen);
         fs::create_symlink("screens/QX.ANS", scratch.path(kReport));
+    }
+    if (c.board == Board::linkInOwnGroupsDirectory) {
+        // Its ACL, which may widen the group, is read without /proc too.
+        const fs::path screens = scratch.path("screens");
+        fs::rename(screen, screens / "QX.REAL");
+        fs::create_symlink("QX.REAL", screen);
+        ASSERT_EQ(::chown(screens.c_str(), 0, kEmptyGroup), 0);
+        ASSERT_EQ(::chmod(screens.c_str(), 0775), 0);
+        screen = screens / "QX.REAL";
     }
     if (c.board == Board::fifoHistory) {
         fs::remove(scratch.path(kHistory));

@@ -85,6 +85,15 @@ TEST(Run, ReportThroughASymbolicLinkReplacesItsTarget) {
     fs::create_symlink("screens/today.ans", scratch.path(kReport));
 
     const auto result = qxtest::run(scratch);
+    if (qxtest::othersMayWrite(scratch.dir())) {
+        // A mount that shows every directory as 0777 (ntfs-3g's default):
+        // a board others may write, where no link is followed.
+        EXPECT_EQ(result.status, 5) << result.out;
+        EXPECT_TRUE(qxtest::isFailureMessage(result.out, 5)) << result.out;
+        EXPECT_TRUE(fs::is_symlink(scratch.path(kReport)));
+        EXPECT_EQ(scratch.read("screens/today.ans"), kOldScreen);
+        return;
+    }
     EXPECT_EQ(result.status, 0) << result.out;
     EXPECT_TRUE(fs::is_symlink(scratch.path(kReport)));
     EXPECT_EQ(fs::read_symlink(scratch.path(kReport)), "screens/today.ans");

@@ -78,6 +78,12 @@ enum class Rename {
     // NODES.KEY, a plain private file of the owner's in the board, moved over
     // the history.
     privateFileAsHistory,
+    // The same file, bbs:bbsgrp 0640, whose ACL takes the group's read away
+    // and gives it to one user: its group bits (the ACL's mask) still say
+    // the group may read it.
+    groupDeniedByAclAsHistory,
+    // The same file, 0644, whose ACL denies the co-sysop alone.
+    cosysopDeniedByAclAsHistory,
 };
 
 struct RenameCase {
@@ -121,6 +127,14 @@ const RenameCase kRenames[] = {
      Runner::bbs, kAtHiddenHistory},
     {"the board's private file over the history, root's run", Rename::privateFileAsHistory, kBbs,
      Runner::root, kAtHiddenHistory},
+    {"a file the group may not read by its ACL over the history, bbs's run",
+     Rename::groupDeniedByAclAsHistory, kBbs, Runner::bbs, kAtHiddenHistory},
+    {"a file the group may not read by its ACL over the history, root's run",
+     Rename::groupDeniedByAclAsHistory, kBbs, Runner::root, kAtHiddenHistory},
+    {"a file its ACL keeps from the co-sysop over the history, bbs's run",
+     Rename::cosysopDeniedByAclAsHistory, kBbs, Runner::bbs, kAtHiddenHistory},
+    {"a file its ACL keeps from the co-sysop over the history, root's run",
+     Rename::cosysopDeniedByAclAsHistory, kBbs, Runner::root, kAtHiddenHistory},
 };
 
 class ARenameInASharedBoardTurnsNoLinkAgainstItsOwner
@@ -159,6 +173,8 @@ TEST_P(ARenameInASharedBoardTurnsNoLinkAgainstItsOwner, Case) {
             break;
         case Rename::linkAsHistory:
         case Rename::privateFileAsHistory:
+        case Rename::groupDeniedByAclAsHistory:
+        case Rename::cosysopDeniedByAclAsHistory:
             if (c.rename == Rename::linkAsHistory) {
                 guarded = privateDir / "NODES.KEY";
                 boardusers::makeLink(guarded, board("NODES.KEY"), owner, kBbsGroup);
@@ -167,9 +183,24 @@ TEST_P(ARenameInASharedBoardTurnsNoLinkAgainstItsOwner, Case) {
             }
             guardedBytes = boardusers::kSecret;
             boardusers::writeFile(guarded, guardedBytes, 0600, owner, ownersGroup);
+            if (c.rename == Rename::groupDeniedByAclAsHistory ||
+                c.rename == Rename::cosysopDeniedByAclAsHistory) {
+                const bool group = c.rename == Rename::groupDeniedByAclAsHistory;
+                boardusers::writeFile(guarded, guardedBytes, group ? 0640 : 0644, owner, kBbsGroup);
+                const std::string acl =
+                    group ? "g::-,u:3000:r " : "u:" + std::to_string(kCosysop) + ":- ";
+                if (::system("setfacl --version >/dev/null 2>&1") != 0) {
+                    GTEST_SKIP() << "setfacl is not installed (Debian: acl)";
+                }
+                ASSERT_EQ(::system(("setfacl -m " + acl + guarded.string()).c_str()), 0);
+                ASSERT_NE(boardusers::actAs(boardusers::kAsCosysop,
+                                            [&] { return ::access(guarded.c_str(), R_OK); }),
+                          0)
+                    << "the co-sysop may read the file";
+            }
             rename(board(kHistory), board("HISTORY.KEEP"));
             rename(board("NODES.KEY"), board(kHistory));
-            if (c.rename == Rename::privateFileAsHistory) {
+            if (c.rename != Rename::linkAsHistory) {
                 guarded = board(kHistory);
             }
             if (c.rename == Rename::linkAsHistory) {
@@ -201,7 +232,7 @@ TEST_P(ARenameInASharedBoardTurnsNoLinkAgainstItsOwner, Case) {
     EXPECT_EQ(boardusers::readFile(guarded), guardedBytes);
     EXPECT_EQ(countEntries(privateDir), privateEntries) << "a file was left beside the target";
     EXPECT_EQ(scratch.entries(), before);
-    if (c.rename == Rename::linkAsHistory || c.rename == Rename::privateFileAsHistory) {
+    if (c.rename != Rename::linkAsReport && c.rename != Rename::historyLinkAsReport) {
         EXPECT_EQ(scratch.read(kReport), report) << "the private file was shown";
         EXPECT_EQ(scratch.read("HISTORY.KEEP"), history);
     } else if (c.rename == Rename::linkAsReport) {

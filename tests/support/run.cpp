@@ -50,8 +50,7 @@ RunResult runOnce(const Scratch& scratch, const RunOptions& options) {
     if (::pipe(out) != 0 || ::pipe(err) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    const std::string binary =
-        (scratch.dir().parent_path() / fs::path(QXHIST_BINARY).filename()).string();
+    const std::string binary = scratch.binary();
     std::vector<std::string> argv = options.wrapper;
     // What runs the program: nothing, Wine or qemu-user, with its settings.
     const std::vector<std::string> emulator QXHIST_WRAPPER_COMMAND;

@@ -2,7 +2,9 @@
 // how a directory is judged, what an entry or a way up becomes, which links
 // are followed, and which files count as planted or as hidden from those
 // who could have put them there.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -244,12 +246,22 @@ INSTANTIATE_TEST_SUITE_P(Placement, AFileIsBelieved, ::testing::ValuesIn(kFiles)
 // In a sticky directory a second name is the kernel's to allow: believed
 // only where fs.protected_hardlinks is 1.
 TEST(Placement, ASecondNameInAStickyDirectoryFollowsTheKernelsSetting) {
+    // The black-box suites change the setting for a while, under this lock:
+    // held here, it cannot change between the read and the judgement.
+    const int lock = ::open("/tmp/qxhist-protected-hardlinks.lock",
+                            O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (lock >= 0) {
+        ::flock(lock, LOCK_SH);
+    }
     std::ifstream setting("/proc/sys/fs/protected_hardlinks");
     std::string value;
     std::getline(setting, value);
     Placer placer;
     const auto file = facts(kMe, kNoSuchGroup, S_IFREG | 0644, 2);
     EXPECT_EQ(placer.planted(placeOf(Placement::sticky, kMe), file), value != "1") << value;
+    if (lock >= 0) {
+        ::close(lock);
+    }
 }
 
 // Where another user owns the directory and its group writes too, the group
