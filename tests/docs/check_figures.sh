@@ -95,6 +95,15 @@ dos_size() {
   stat -c %s "$build/QXHIST.COM"
 }
 
+# The memory the DOS program runs in: the link map's __stack_top.
+dos_memory() {
+  local map=$build/qxhist_dos.map top
+  [ -f "$map" ] || fail "no $map"
+  top=$(awk '$2 == "__stack_top" { print $1; exit }' "$map")
+  [ -n "$top" ] || fail "$map: no __stack_top"
+  echo $((top))
+}
+
 # The fault sweep with its default seed and length.
 sweep() {
   [ -x "$fault_tests" ] || skip "no fault_tests (libfiu not found): no sweep to measure"
@@ -129,9 +138,13 @@ case $figure in
       "$measured" 0 "bytes, the package's stripped binary"
     ;;
   dos-size)
-    measured=$(dos_size)
-    [ "$mode" = measure ] && { echo "$measured"; exit 0; }
+    measured=$(dos_size) memory=$(dos_memory)
+    [ "$mode" = measure ] && { echo "$measured bytes, runs in $memory"; exit 0; }
     compare docs/dos.md 'The file is ' '[0-9,]+' ' bytes' "$measured" 0 "bytes, QXHIST.COM"
+    compare docs/dos.md 'it runs in ' '[0-9,]+' ' bytes of memory' "$memory" 0 \
+      "bytes of memory, __stack_top"
+    compare docs/QXHIST.TXT 'KB of free conventional memory: ' '[0-9,]+' ' bytes' "$memory" 0 \
+      "bytes of memory, __stack_top"
     ;;
   sweep)
     summary=$(sweep)

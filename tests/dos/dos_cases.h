@@ -52,9 +52,26 @@ struct Case {
     // DOSBox: the board is D:\BBS, run by the sysop's page's event batch
     // from C:; what the batch records goes to C:.
     bool event = false;
+    // The event run with only so much memory left (DOSBox's LOADFIX -SIZE,
+    // in KB), and what the batch must then have put in EVENT.LOG (unset:
+    // no EVENT.LOG).
+    std::string eventLoadfix;
+    std::optional<std::string> eventLog;
     // FreeDOS: a key typed at the emulated keyboard during the scan (qemu's
     // name for it: "ctrl-pause" is Ctrl-Break).
     std::string keystroke;
+    // The board is the root directory of a 160 KB floppy, every other one of
+    // its 64 entries taken by an empty file.
+    bool fullRoot = false;
+    // DOSBox: the host-drive case's folder mounted as a drive of its own
+    // that reports this many MB free (MOUNT -freesize); empty: not so.
+    std::string freeSize;
+    // DOSBox: that folder is a full 8 KiB tmpfs (in a mount namespace of
+    // the run's own), so that the host refuses every write DOSBox takes.
+    bool hostFull = false;
+    // DOSBox: a FAT case's disk is a hard-disk image of this many sectors a
+    // cluster (one partition, made with mkfs.fat), not a floppy.
+    unsigned hardDiskCluster = 0;
 
     Case(std::string folder, Drive on) : name(std::move(folder)), drive(on) {}
     Case& withHistory(std::string bytes) {
@@ -110,17 +127,47 @@ struct Case {
         event = true;
         return only(Dos::dosbox);
     }
+    Case& asEventWithMemoryTaken(std::string kilobytes, std::string logged) {
+        eventLoadfix = std::move(kilobytes);
+        eventLog = std::move(logged);
+        return asEvent();
+    }
     Case& underDosVersion(std::string version) {
         dosVersion = std::move(version);
         return only(Dos::dosbox);
     }
+    Case& onHardDisk(unsigned clusterSectors) {
+        hardDiskCluster = clusterSectors;
+        mount = "-size 512,63,16,20 -t hdd";
+        return only(Dos::dosbox);
+    }
+    // Where the FAT file system starts on the case's image.
+    std::uintmax_t fatOffset() const { return hardDiskCluster != 0 ? 63 * 512 : 0; }
+    Case& onDriveWithNoFreeSpace() {
+        freeSize = "0";
+        return only(Dos::dosbox);
+    }
+    Case& onFullHostDriveSayingItHasRoom() {
+        freeSize = "10";
+        hostFull = true;
+        return only(Dos::dosbox);
+    }
+    Case& inFullRoot() {
+        fullRoot = true;
+        format = "-f 160";
+        return *this;
+    }
+    // The board's folder, as DOS names it.
+    std::string boardDirectory() const { return fullRoot ? "\\" : "\\CASES\\" + name; }
     Case& leavesNoReport(int exit) {
         status = exit;
         noReportAfter = true;
         return *this;
     }
     // FreeDOS runs it in a boot of its own: its floppy is not the others'.
-    bool ownBoot() const { return writeProtected || freeLeft.has_value() || !keystroke.empty(); }
+    bool ownBoot() const {
+        return writeProtected || freeLeft.has_value() || !keystroke.empty() || fullRoot;
+    }
     bool runsUnder(Dos dos) const { return dos == Dos::dosbox ? underDosBox : underFreeDos; }
     // The status, the report's bytes afterwards, and its attributes (FAT).
     Case& gives(int exit, std::optional<std::string> after, std::string attributes = "") {
@@ -158,6 +205,8 @@ struct Layout {
     }
     // Set when the suite cannot run here: the reason.
     std::filesystem::path skipped() const { return root / "SKIPPED.TXT"; }
+    // Set when one case cannot run here: the reason.
+    std::filesystem::path skipped(const Case& c) const { return root / (c.name + ".SKP"); }
 };
 
 // Helpers of both runs: a file's bytes, a host command (false when it
@@ -169,6 +218,10 @@ std::string shellQuoted(const std::filesystem::path& path);
 // Fills a case's image with FILL.DAT at its root, to the bytes it must leave
 // free; an empty string, or what went wrong.
 std::string fillImage(const Case& c, const std::filesystem::path& image);
+// A full-root case's image: its root filled with empty files (ROOTnnn.FIL).
+std::string fillRoot(const Case& c, const std::filesystem::path& image);
+// A full-root case's files, copied out of the image's root into `into`.
+bool copyRootOut(const std::filesystem::path& image, const std::filesystem::path& into);
 // A case's folder, as it is before the run.
 void layOut(const Case& c, const std::filesystem::path& dir);
 // fsck.fat -n's findings on a FAT image (its file system `offset` bytes in),

@@ -186,6 +186,53 @@ std::vector<Case> makeCases() {
             .withReport(longOld, "+h")
             .onDisk("-f 1440", "-t floppy", 0)
             .gives(0, worked, "AH"),
+        // A root directory with no entry free (64 on a 160 KB floppy): the
+        // report cannot be made. DOS's own number for the refused create is
+        // passed through: DOSBox answers 2, FreeDOS's kernel 4.
+        Case("ROOTFULL", Drive::fat)
+            .withHistory(twoDays)
+            .inFullRoot()
+            .only(Dos::dosbox)
+            .printing("Runtime error 002 at 0000:0001.\r\n")
+            .leavesNoReport(2),
+        Case("ROOTFULL", Drive::fat)
+            .withHistory(twoDays)
+            .inFullRoot()
+            .only(Dos::freedos)
+            .printing("Runtime error 004 at 0000:0001.\r\n")
+            .leavesNoReport(4),
+        // A host drive that says it is full (DOSBox's MOUNT -freesize 0)
+        // takes writes all the same: the run believes the drive, and a screen
+        // that needs a cluster the (empty) old report has not got ends with
+        // 101 before anything is written.
+        Case("NOSPACE", Drive::host)
+            .withHistory(twoDays)
+            .withReport("")
+            .onDriveWithNoFreeSpace()
+            .printing("Runtime error 101 at 0000:0014.\r\n")
+            .gives(101, ""),
+        // A shrinking run on hard-disk images with 8 KiB and 16 KiB clusters:
+        // the old report's five 8 KiB or three 16 KiB clusters become one,
+        // and fsck.fat finds no cluster lost.
+        Case("SHRINK8", Drive::fat)
+            .withHistory(twoDays)
+            .withReport(std::string(40000, 'o') + "\r\n")
+            .onHardDisk(16)
+            .gives(0, worked, "A"),
+        Case("SHRINK16", Drive::fat)
+            .withHistory(twoDays)
+            .withReport(std::string(40000, 'o') + "\r\n")
+            .onHardDisk(32)
+            .gives(0, worked, "A"),
+        // A full host drive that says it has room (MOUNT -freesize 10 over
+        // a full tmpfs): DOSBox takes the write, counts it as written and
+        // drops it. The file's length tells, and the run ends with 101.
+        Case("HOSTFULL", Drive::host)
+            .withHistory(twoDays)
+            .withReport("")
+            .onFullHostDriveSayingItHasRoom()
+            .printing("Runtime error 101 at 0000:0014.\r\n")
+            .gives(101, ""),
         // A device error with a code of its own above 0Ch (sharing
         // violation): 150 plus the code.
         Case("SHARING", Drive::host)
@@ -216,6 +263,20 @@ std::vector<Case> makeCases() {
             .withReport(kOld)
             .asEvent()
             .gives(0, worked, "A"),
+        // The same with 9 KB free: DOS cannot load QXHIST at all (no message,
+        // ERRORLEVEL 0). The batch's marker tells, and its EVENT.LOG says so.
+        Case("EVENTLOW", Drive::fat)
+            .withHistory(twoDays)
+            .withReport(kOld)
+            .asEventWithMemoryTaken("622", "QXHIST did not run: too little memory\r\n")
+            .gives(0, kOld, "A"),
+        // With 11 KB free QXHIST loads, but ends with 8 before it touches a
+        // file: the marker is missing all the same.
+        Case("EVENTMEM", Drive::fat)
+            .withHistory(twoDays)
+            .withReport(kOld)
+            .asEventWithMemoryTaken("620", "QXHIST did not run: too little memory\r\n")
+            .gives(8, kOld, "A"),
         // A key typed at FreeDOS's keyboard during a scan of some seconds.
         // Ctrl-Break is noted and the screen completed; Ctrl-C ends the run
         // at once. Either way the break is the run's: the batch goes on to

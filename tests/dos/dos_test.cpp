@@ -77,6 +77,9 @@ QXHIST_TEST_P(QXHIST_SUITE, LeavesWhatTheCaseExpects) {
     if (const auto reason = readFile(kLayout.skipped())) {
         GTEST_SKIP() << *reason;
     }
+    if (const auto reason = readFile(kLayout.skipped(c))) {
+        GTEST_SKIP() << *reason;
+    }
     ASSERT_TRUE(fs::exists(kLayout.finished(c)))
         << "the DOS did not get past this case (the machine hung, or the batch stopped)";
     const fs::path dir = kLayout.folder(c);
@@ -88,7 +91,15 @@ QXHIST_TEST_P(QXHIST_SUITE, LeavesWhatTheCaseExpects) {
 
     const std::string outName = c.event ? "QXHIST.LOG" : "OUT.TXT";
     const std::string out = readFile(dir / outName).value_or("(none)");
-    if (c.message) {
+    if (c.eventLog) {
+        // The batch's check that QXHIST ran: its marker in QXLOAD is missing.
+        EXPECT_EQ(readFile(dir / "EVENT.LOG"), c.eventLog);
+        EXPECT_FALSE(fs::exists(dir / "QXLOAD" / qxtest::kReport));
+    } else if (c.event) {
+        EXPECT_EQ(readFile(dir / "QXLOAD" / qxtest::kReport), "") << "no marker from the run";
+    }
+    if (c.eventLog) {
+    } else if (c.message) {
         EXPECT_EQ(out, *c.message);
     } else if (c.status == 0) {
         EXPECT_EQ(out, "");
@@ -122,6 +133,11 @@ QXHIST_TEST_P(QXHIST_SUITE, LeavesWhatTheCaseExpects) {
     std::set<std::string> expected{outName, "RC.TXT"};
     if (c.event) {
         expected.insert("HERE.TXT");  // written where the batch ended: on C:
+        expected.insert("QXLOAD");
+    }
+    if (c.eventLog) {
+        expected.erase(outName);  // the run never got to its own log
+        expected.insert("EVENT.LOG");
     }
     if (!c.noReportAfter) {
         expected.insert(qxtest::kReport);

@@ -85,12 +85,18 @@ fs::path Layout::folder(const Case& c) const {
     return c.drive == Drive::host ? hostDrive() / "CASES" / c.name : fatCopy() / c.name;
 }
 
+// The image as mtools names it: its file system's offset after "@@".
+std::string mtoolsImage(const Case& c, const fs::path& image) {
+    return shellQuoted(image) +
+           (c.fatOffset() != 0 ? "@@" + std::to_string(c.fatOffset()) : std::string());
+}
+
 std::string fillImage(const Case& c, const fs::path& image) {
     if (!c.freeLeft) {
         return "";
     }
     const fs::path listing = image.string() + ".DIR";
-    if (!shell("mdir -i " + shellQuoted(image) + " :: >" + shellQuoted(listing))) {
+    if (!shell("mdir -i " + mtoolsImage(c, image) + " :: >" + shellQuoted(listing))) {
         return "could not list " + image.string();
     }
     // mdir's last line: "   1 457 664 bytes free".
@@ -113,10 +119,36 @@ std::string fillImage(const Case& c, const fs::path& image) {
     const fs::path filler = image.string() + ".FIL";
     writeFile(filler, "");
     fs::resize_file(filler, free - *c.freeLeft);
-    if (!shell("mcopy -i " + shellQuoted(image) + " " + shellQuoted(filler) + " ::/FILL.DAT")) {
+    if (!shell("mcopy -i " + mtoolsImage(c, image) + " " + shellQuoted(filler) + " ::/FILL.DAT")) {
         return "could not fill the image of " + c.name;
     }
     return "";
+}
+
+std::string fillRoot(const Case& c, const fs::path& image) {
+    if (!c.fullRoot) {
+        return "";
+    }
+    const fs::path empty = image.string() + ".EMP";
+    writeFile(empty, "");
+    // mcopy refuses the first file the root has no entry for.
+    for (int n = 0; n < 512; ++n) {
+        const std::string name = "::/ROOT" + std::to_string(100 + n) + ".FIL";
+        if (!shell("mcopy -i " + shellQuoted(image) + " " + shellQuoted(empty) + " " + name +
+                   " >/dev/null 2>&1")) {
+            return n > 0 ? "" : "could not fill the root of " + image.string();
+        }
+    }
+    return "the root of " + image.string() + " never filled";
+}
+
+bool copyRootOut(const fs::path& image, const fs::path& into) {
+    fs::create_directories(into);
+    for (const std::string& name : {qxtest::kHistory, qxtest::kReport}) {
+        shell("mcopy -n -i " + shellQuoted(image) + " ::/" + name + " " + shellQuoted(into) +
+              " >/dev/null 2>&1");
+    }
+    return fs::exists(into / qxtest::kHistory);
 }
 
 std::string eventExample() {
@@ -140,14 +172,31 @@ std::string eventExample() {
 
 // Where a case's folder is on its image.
 std::string boardFolder(const Case& c) {
-    return c.event ? "::/BBS" : "::/CASES/" + c.name;
+    return c.event ? "::/BBS" : c.fullRoot ? "::" : "::/CASES/" + c.name;
 }
 
 // A FAT case's own image, so that fsck.fat's findings are the case's.
-std::string makeImage(const Case& c, const fs::path& image, const fs::path& folder) {
-    const std::string i = shellQuoted(image);
-    std::string command = "mformat -C " + c.format + " -i " + i + " :: && mmd -i " + i +
-                          " ::/CASES " + boardFolder(c) + " && mcopy -s -i " + i + " " +
+// mkfs.fat is fsck.fat's sibling (dosfstools), found the same way, off an
+// ordinary user's PATH too.
+std::string makeImage(const Case& c, const fs::path& image, const fs::path& folder,
+                      const std::string& fsck) {
+    const std::string mkfs = shellQuoted(fs::path(fsck).parent_path() / "mkfs.fat");
+    const std::string i = mtoolsImage(c, image);
+    // A hard disk: 20 cylinders of 16 heads and 63 sectors, one partition
+    // from sector 63 (where DOSBox looks for the first one).
+    const std::string make =
+        c.hardDiskCluster == 0
+            ? "mformat -C " + c.format + " -i " + i + " ::"
+            : "head -c 446 /dev/zero >" + shellQuoted(image) +
+                  " && printf '\\200\\001\\001\\000\\001\\017\\077\\023\\077\\000\\000\\000"
+                  "\\201\\116\\000\\000' >>" +
+                  shellQuoted(image) + " && head -c 48 /dev/zero >>" + shellQuoted(image) +
+                  " && printf '\\125\\252' >>" + shellQuoted(image) + " && truncate -s " +
+                  std::to_string(20 * 16 * 63 * 512) + " " + shellQuoted(image) + " && " + mkfs +
+                  " -s " + std::to_string(c.hardDiskCluster) + " --offset 63 -h 63 " +
+                  shellQuoted(image) + " >/dev/null";
+    std::string command = make + " && mmd -i " + i + " ::/CASES " +
+                          (c.fullRoot ? "" : boardFolder(c)) + " && mcopy -s -i " + i + " " +
                           shellQuoted(folder) + "/* " + boardFolder(c) + "/";
     if (!c.reportAttributes.empty()) {
         command += " && mattrib -i " + i + " " + c.reportAttributes + " " + boardFolder(c) + "/" +
@@ -155,6 +204,9 @@ std::string makeImage(const Case& c, const fs::path& image, const fs::path& fold
     }
     if (!shell(command)) {
         return "could not make the FAT image " + image.string() + " with mtools";
+    }
+    if (std::string problem = fillRoot(c, image); !problem.empty()) {
+        return problem;
     }
     return fillImage(c, image);
 }
@@ -177,31 +229,45 @@ std::string runAll(const Layout& layout, const std::string& program, const std::
         const fs::path folder = (fat ? staging : layout.hostDrive() / "CASES") / c.name;
         layOut(c, folder);
         if (fat) {
-            if (std::string problem = makeImage(c, layout.image(c), folder); !problem.empty()) {
+            if (std::string problem = makeImage(c, layout.image(c), folder, fsck);
+                !problem.empty()) {
                 return problem;
             }
             batch +=
                 "IMGMOUNT D C:\\" + layout.image(c).filename().string() + " " + c.mount + "\r\n";
         }
         // A full disk's case, and the event's, record what happened on C:.
-        const std::string into = c.freeLeft ? "C:\\OUT\\" + c.name + "\\" : "";
-        if (c.freeLeft || c.event) {
+        const bool recordsOnC = c.freeLeft || c.fullRoot || c.hostFull;
+        const std::string into = recordsOnC ? "C:\\OUT\\" + c.name + "\\" : "";
+        if (recordsOnC || c.event) {
             fs::create_directories(layout.hostDrive() / "OUT" / c.name);
         }
         if (c.event) {
             // QXHIST.COM is in C:\, on the PATH, as the page allows.
-            batch += "PATH Z:\\;C:\\\r\nC:\r\nCD \\OUT\\" + c.name + "\r\n" + eventExample() +
-                     "ECHO HERE >HERE.TXT\r\nCALL C:\\RC.BAT\r\nCD \\\r\nIMGMOUNT -u D\r\n";
+            // A batch file of its own, so that its labels are its own.
+            writeFile(layout.hostDrive() / (c.name + ".BAT"), eventExample());
+            const std::string take =
+                c.eventLoadfix.empty() ? "" : "LOADFIX -" + c.eventLoadfix + " >NUL\r\n";
+            const std::string giveBack = c.eventLoadfix.empty() ? "" : "LOADFIX -f >NUL\r\n";
+            batch += "PATH Z:\\;C:\\\r\nC:\r\nCD \\OUT\\" + c.name + "\r\n" + take + "CALL C:\\" +
+                     c.name + ".BAT\r\nECHO HERE >HERE.TXT\r\nCALL C:\\RC.BAT\r\n" + giveBack +
+                     "CD \\\r\nIMGMOUNT -u D\r\n";
             continue;
         }
         if (!c.dosVersion.empty()) {
             batch += "VER SET " + c.dosVersion + "\r\n";
         }
+        if (!c.freeSize.empty()) {
+            batch += "MOUNT E " + folder.string() + " -freesize " + c.freeSize + "\r\nE:\r\n";
+        }
         batch +=
-            std::string(1, letter(c.drive)) + ":\r\nCD \\CASES\\" + c.name + "\r\n" +
+            (!c.freeSize.empty()
+                 ? std::string()
+                 : std::string(1, letter(c.drive)) + ":\r\nCD " + c.boardDirectory() + "\r\n") +
             (c.fault.empty() ? "C:\\QXHIST.COM " + c.arguments : "C:\\QXFAULT.COM " + c.fault) +
             " >" + into + "OUT.TXT\r\nCALL C:\\RC.BAT " + into + "\r\n" +
             (fat ? "C:\r\nIMGMOUNT -u D\r\n" : "") +
+            (c.freeSize.empty() ? "" : "C:\r\nMOUNT -u E\r\n") +
             (c.dosVersion.empty() ? "" : "VER SET 3 30\r\n");
     }
     batch += "C:\r\nECHO DONE >C:\\DONE.TXT\r\n";
@@ -211,36 +277,79 @@ std::string runAll(const Layout& layout, const std::string& program, const std::
               "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n[dos]\nxms=true\nems=false\n");
     // DOSBox gives the host no status, and a program that hangs would hang
     // it: the time limit ends it, and DONE.TXT says the batch got through.
-    const std::string run = "cd " + shellQuoted(layout.root) +
-                            " && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 120 " +
-                            dosbox + " -conf dosbox.conf -noconsole -c 'mount c " +
-                            layout.hostDrive().string() +
-                            "' -c 'c:' -c 'call T.BAT' -c 'exit' >dosbox.log 2>&1";
+    std::string run = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 120 " + dosbox +
+                      " -conf dosbox.conf -noconsole -c 'mount c " + layout.hostDrive().string() +
+                      "' -c 'c:' -c 'call T.BAT' -c 'exit' >dosbox.log 2>&1";
+    // A full host drive: its folder a full tmpfs in a mount namespace of the
+    // run's own (a user namespace's, so that an ordinary user can), copied
+    // out to FULLCOPY before the namespace ends.
+    std::string before;
+    std::string after;
+    for (const Case& c : all) {
+        if (!c.hostFull) {
+            continue;
+        }
+        const std::string dir = shellQuoted(layout.folder(c));
+        const std::string saved = shellQuoted(layout.root / "FULLSAVE" / c.name);
+        const std::string copy = shellQuoted(layout.root / "FULLCOPY" / c.name);
+        fs::create_directories(layout.root / "FULLCOPY" / c.name);
+        before += "cp -a " + dir + " " + saved + " && mount -t tmpfs -o size=8k tmpfs " + dir +
+                  " && cp -a " + saved + "/. " + dir + " && { head -c 65536 /dev/zero >" + dir +
+                  "/FILL.DAT 2>/dev/null; true; } && ";
+        after += "; rm -f " + dir + "/FILL.DAT; cp -a " + dir + "/. " + copy;
+    }
+    if (!before.empty()) {
+        fs::create_directories(layout.root / "FULLSAVE");
+        if (!shell("unshare -rm sh -c 'mount -t tmpfs -o size=8k tmpfs " +
+                   shellQuoted(layout.root / "FULLSAVE") + "' 2>/dev/null")) {
+            for (const Case& c : all) {
+                if (c.hostFull) {
+                    writeFile(layout.skipped(c),
+                              "no mount namespace here (unshare -rm) for a "
+                              "full tmpfs as the host drive");
+                }
+            }
+            before.clear();
+            after.clear();
+        }
+    }
+    run = "cd " + shellQuoted(layout.root) + " && " +
+          (before.empty() ? run : "unshare -rm sh -c \"" + before + run + after + "\"");
     if (!shell(run) || !fs::exists(layout.finished())) {
         return "DOSBox did not get through the cases (see " +
                (layout.root / "dosbox.log").string() + ")";
+    }
+    for (const Case& c : all) {
+        if (c.hostFull && fs::exists(layout.root / "FULLCOPY" / c.name / qxtest::kHistory)) {
+            fs::copy(layout.root / "FULLCOPY" / c.name, layout.folder(c),
+                     fs::copy_options::overwrite_existing | fs::copy_options::recursive);
+            fs::copy(layout.hostDrive() / "OUT" / c.name, layout.folder(c),
+                     fs::copy_options::overwrite_existing | fs::copy_options::recursive);
+        }
     }
     fs::create_directories(layout.fatCopy());
     for (const Case& c : all) {
         if (c.drive != Drive::fat) {
             continue;
         }
-        const std::string image = shellQuoted(layout.image(c));
+        const std::string image = mtoolsImage(c, layout.image(c));
         fs::create_directories(layout.folder(c));
-        if (!shell("mcopy -s -n -i " + image + " '" + boardFolder(c) + "/*' " +
-                   shellQuoted(layout.folder(c)))) {
+        const bool copied = c.fullRoot ? copyRootOut(layout.image(c), layout.folder(c))
+                                       : shell("mcopy -s -n -i " + image + " '" + boardFolder(c) +
+                                               "/*' " + shellQuoted(layout.folder(c)));
+        if (!copied) {
             return "could not copy the cases back out of " + image;
         }
-        if (c.freeLeft || c.event) {
+        if (c.freeLeft || c.fullRoot || c.event) {
             for (const auto& recorded :
                  fs::directory_iterator(layout.hostDrive() / "OUT" / c.name)) {
                 fs::copy_file(recorded.path(), layout.folder(c) / recorded.path().filename(),
                               fs::copy_options::overwrite_existing);
             }
         }
-        checkDisk(layout.image(c), 0, layout.fsck(c), fsck);
-        shell("mattrib -i " + image + " " + boardFolder(c) + "/" + qxtest::kReport + " >" +
-              shellQuoted(layout.attributes(c)));
+        checkDisk(layout.image(c), c.fatOffset(), layout.fsck(c), fsck);
+        shell("mattrib -i " + image + " " + (c.fullRoot ? "::" : boardFolder(c)) + "/" +
+              qxtest::kReport + " >" + shellQuoted(layout.attributes(c)));
     }
     return "";
 }

@@ -146,8 +146,8 @@ void waitForAll(const std::vector<Boot>& boots) {
 }
 
 std::string attributesOf(const std::string& image, const Case& c, const Layout& layout) {
-    return "mattrib -i " + image + " ::/CASES/" + c.name + "/" + qxtest::kReport + " >" +
-           shellQuoted(layout.attributes(c));
+    return "mattrib -i " + image + (c.fullRoot ? " ::/" : " ::/CASES/" + c.name + "/") +
+           qxtest::kReport + " >" + shellQuoted(layout.attributes(c));
 }
 
 }  // namespace
@@ -172,8 +172,8 @@ std::string runFreeDos(const Layout& layout, const std::string& program, const s
             c.fault.empty() ? "C:\\QXHIST.COM " + c.arguments : "C:\\QXFAULT.COM " + c.fault;
         const std::string into = c.ownBoot() ? "C:\\OUT\\" : "";
         const std::string go = c.keystroke.empty() ? "" : "ECHO GO >C:\\GO.TXT\r\n";
-        std::string lines = std::string(c.drive == Drive::host ? "C:" : "B:") + "\r\nCD \\CASES\\" +
-                            c.name + "\r\n" + go + run + " >" + into +
+        std::string lines = std::string(c.drive == Drive::host ? "C:" : "B:") + "\r\nCD " +
+                            c.boardDirectory() + "\r\n" + go + run + " >" + into +
                             "OUT.TXT\r\nCALL C:\\RC.BAT " + into + "\r\n";
         if (c.ownBoot()) {
             boots.push_back(
@@ -195,7 +195,10 @@ std::string runFreeDos(const Layout& layout, const std::string& program, const s
             if (c.ownBoot() != (i != 0) || (i != 0 && &c != bootCase[i])) {
                 continue;
             }
-            layOut(c, (c.drive == Drive::host ? disk : board) / c.name);
+            layOut(c, (c.drive == Drive::host ? disk
+                       : c.fullRoot           ? boot.dir / "ROOT"
+                                              : board) /
+                          c.name);
         }
         if (!prepare(boot, board, disk, program, fault, tools)) {
             return "could not make the disks of " + boot.dir.string();
@@ -207,9 +210,16 @@ std::string runFreeDos(const Layout& layout, const std::string& program, const s
             }
         }
         if (i != 0) {
-            if (std::string problem = fillImage(*bootCase[i], boot.dir / "B.IMG");
-                !problem.empty()) {
-                return problem;
+            const Case& own = *bootCase[i];
+            const fs::path floppy = boot.dir / "B.IMG";
+            if (own.fullRoot && !shell("mcopy -i " + shellQuoted(floppy) + " " +
+                                       shellQuoted(boot.dir / "ROOT" / own.name) + "/* ::/")) {
+                return "could not put " + own.name + " on its floppy's root";
+            }
+            for (const std::string& problem : {fillRoot(own, floppy), fillImage(own, floppy)}) {
+                if (!problem.empty()) {
+                    return problem;
+                }
             }
         }
         // The main boot on one core; the boots of their own one after the
@@ -244,7 +254,11 @@ std::string runFreeDos(const Layout& layout, const std::string& program, const s
                 shell("mcopy -s -n -i " + c + " '::/CASES/*' " +
                       shellQuoted(layout.hostDrive() / "CASES"));
             }
-            shell("mcopy -s -n -i " + b + " '::/CASES/*' " + shellQuoted(layout.fatCopy()));
+            if (wp.fullRoot) {
+                copyRootOut(boot.dir / "B.IMG", layout.folder(wp));
+            } else {
+                shell("mcopy -s -n -i " + b + " '::/CASES/*' " + shellQuoted(layout.fatCopy()));
+            }
             shell("mcopy -n -i " + c + " '::/OUT/*' " + shellQuoted(layout.folder(wp)));
         }
         const fs::path floppyFound = boot.dir / "B.CHK";
