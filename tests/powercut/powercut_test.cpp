@@ -34,7 +34,10 @@ using qxtest::Scratch;
 
 namespace {
 
-enum class Route { named, inPlace };
+// The named temporary file's route twice: with a report of the bits a new
+// file gets, and with a private one (0640), whose bits the temporary file is
+// given before it is written and flushed.
+enum class Route { named, namedPrivate, inPlace };
 enum class Model { lost, prefix };
 
 struct CutCase {
@@ -127,6 +130,7 @@ struct Left {
     int pending = 0;      // operations not yet durable at the cut
     std::map<std::string, std::string> files;
     std::map<std::string, ino_t> inodes;
+    std::map<std::string, mode_t> modes;
 };
 
 class Board {
@@ -146,7 +150,7 @@ class Board {
         }
         const auto put = [&](const std::string& name, const std::string& bytes) {
             std::ofstream(backing_ / name, std::ios::binary) << bytes;
-            fs::permissions(backing_ / name, fs::perms(0644));
+            fs::permissions(backing_ / name, fs::perms(name == kReport ? reportMode() : 0644));
             if (route_ == Route::inPlace) {
                 ASSERT_EQ(::chown((backing_ / name).c_str(), 65534, 65534), 0);
             }
@@ -158,6 +162,9 @@ class Board {
             fs::create_hard_link(backing_ / kReport, backing_ / "TODAY.ANS");
         }
     }
+
+    // The old report's bits, which the new screen must have too.
+    mode_t reportMode() const { return route_ == Route::namedPrivate ? 0640 : 0644; }
 
     Left cutAt(int cut, int survive) const {
         Left left;
@@ -191,6 +198,7 @@ class Board {
             struct stat st {};
             ::stat(entry.path().c_str(), &st);
             left.inodes[name] = st.st_ino;
+            left.modes[name] = st.st_mode & 07777;
         }
         return left;
     }
@@ -245,6 +253,8 @@ TEST_P(PowerCut, LeavesTheOldScreenOrTheNew) {
         const std::string what = judge(left.files.at(kReport), inPlace);
         EXPECT_NE(what, "") << seen.str() << "the report is neither screen";
         seen << "QX-HIST.ANS " << what;
+        EXPECT_EQ(left.modes.at(kReport), board.reportMode())
+            << seen.str() << " with other bits than the old report's";
         if (!left.killed) {
             EXPECT_EQ(what, "new") << seen.str();
         }
@@ -274,12 +284,14 @@ TEST_P(PowerCut, LeavesTheOldScreenOrTheNew) {
 namespace {
 
 // The named route makes 5 changing operations (create, write, fsync, rename,
-// fsync of the directory); the in-place route 3 (write, truncate, fsync).
+// fsync of the directory), 6 with the private report's bits (a chmod after
+// the create); the in-place route 3 (write, truncate, fsync).
 // Each sweep's last point is after the run's end.
 std::vector<CutCase> sweep() {
     std::vector<CutCase> cases;
     for (const Model model : {Model::lost, Model::prefix}) {
-        for (const auto& [route, operations] : {std::pair{Route::named, 5}, {Route::inPlace, 3}}) {
+        for (const auto& [route, operations] :
+             {std::pair{Route::named, 5}, {Route::namedPrivate, 6}, {Route::inPlace, 3}}) {
             for (int cut = 0; cut <= operations; ++cut) {
                 // CI's sample: every other point, and the run's end.
                 if (QXHIST_POWERCUT_FULL || cut % 2 == 0 || cut == operations) {
@@ -293,9 +305,11 @@ std::vector<CutCase> sweep() {
 
 std::string caseName(const ::testing::TestParamInfo<CutCase>& info) {
     const CutCase& c = info.param;
-    return std::string(c.route == Route::named ? "named_temp" : "in_place") + "_" +
-           (c.model == Model::lost ? "lost" : "prefix") + "_cut" + std::to_string(c.cut) +
-           (c.last ? "_after_the_end" : "");
+    const char* route = c.route == Route::named          ? "named_temp"
+                        : c.route == Route::namedPrivate ? "named_temp_0640"
+                                                         : "in_place";
+    return std::string(route) + "_" + (c.model == Model::lost ? "lost" : "prefix") + "_cut" +
+           std::to_string(c.cut) + (c.last ? "_after_the_end" : "");
 }
 
 }  // namespace
