@@ -37,7 +37,9 @@ namespace {
 // The named temporary file's route twice: with a report of the bits a new
 // file gets, and with a private one (0640), whose bits the temporary file is
 // given before it is written and flushed.
-enum class Route { named, namedPrivate, inPlace };
+// And a board's first run, with no report yet: the run creates it empty at
+// its start, as a sysop's `touch` would, before the screen replaces it.
+enum class Route { named, namedPrivate, inPlace, firstReport };
 enum class Model { lost, prefix };
 
 struct CutCase {
@@ -156,7 +158,9 @@ class Board {
             }
         };
         put(kHistory, qxtest::encode(qxtest::workedExampleDay()));
-        put(kReport, oldScreen());
+        if (route_ != Route::firstReport) {
+            put(kReport, oldScreen());
+        }
         if (route_ == Route::inPlace) {
             // A second name: the rename would part them, so it is written in place.
             fs::create_hard_link(backing_ / kReport, backing_ / "TODAY.ANS");
@@ -249,12 +253,18 @@ TEST_P(PowerCut, LeavesTheOldScreenOrTheNew) {
         seen << "cut after " << c.cut << " operations"
              << (left.killed ? " (run killed)" : " (run ended 0)") << ", " << survive << " of "
              << left.pending << " pending surviving: ";
-        ASSERT_TRUE(left.files.count(kReport)) << seen.str() << "no report";
-        const std::string what = judge(left.files.at(kReport), inPlace);
-        EXPECT_NE(what, "") << seen.str() << "the report is neither screen";
+        const bool first = c.route == Route::firstReport;
+        std::string what = "none";
+        if (left.files.count(kReport) == 0) {
+            EXPECT_TRUE(first) << seen.str() << "no report";
+        } else {
+            const std::string& report = left.files.at(kReport);
+            what = first && report.empty() ? "empty" : judge(report, inPlace);
+            EXPECT_NE(what, "") << seen.str() << "the report is neither screen";
+            EXPECT_EQ(left.modes.at(kReport), board.reportMode())
+                << seen.str() << "QX-HIST.ANS " << what << " with other bits than the old report's";
+        }
         seen << "QX-HIST.ANS " << what;
-        EXPECT_EQ(left.modes.at(kReport), board.reportMode())
-            << seen.str() << " with other bits than the old report's";
         if (!left.killed) {
             EXPECT_EQ(what, "new") << seen.str();
         }
@@ -290,8 +300,10 @@ namespace {
 std::vector<CutCase> sweep() {
     std::vector<CutCase> cases;
     for (const Model model : {Model::lost, Model::prefix}) {
-        for (const auto& [route, operations] :
-             {std::pair{Route::named, 5}, {Route::namedPrivate, 6}, {Route::inPlace, 3}}) {
+        for (const auto& [route, operations] : {std::pair{Route::named, 5},
+                                                {Route::namedPrivate, 6},
+                                                {Route::inPlace, 3},
+                                                {Route::firstReport, 6}}) {
             for (int cut = 0; cut <= operations; ++cut) {
                 // CI's sample: every other point, and the run's end.
                 if (QXHIST_POWERCUT_FULL || cut % 2 == 0 || cut == operations) {
@@ -307,7 +319,8 @@ std::string caseName(const ::testing::TestParamInfo<CutCase>& info) {
     const CutCase& c = info.param;
     const char* route = c.route == Route::named          ? "named_temp"
                         : c.route == Route::namedPrivate ? "named_temp_0640"
-                                                         : "in_place";
+                        : c.route == Route::inPlace      ? "in_place"
+                                                         : "first_report";
     return std::string(route) + "_" + (c.model == Model::lost ? "lost" : "prefix") + "_cut" +
            std::to_string(c.cut) + (c.last ? "_after_the_end" : "");
 }
