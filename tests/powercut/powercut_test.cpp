@@ -295,7 +295,8 @@ namespace {
 
 // The named route makes 5 changing operations (create, write, fsync, rename,
 // fsync of the directory), 6 with the private report's bits (a chmod after
-// the create); the in-place route 3 (write, truncate, fsync).
+// the create), 6 on a first run (the empty report created first); the
+// in-place route 3 (write, truncate, fsync).
 // Each sweep's last point is after the run's end.
 std::vector<CutCase> sweep() {
     std::vector<CutCase> cases;
