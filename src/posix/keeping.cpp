@@ -65,8 +65,14 @@ Status carryOver(NativeHandle existing, NativeHandle temp, Target& report) {
         changed = true;
     }
     // Nor more than it had: a default ACL of the directory's does not come in.
+    // Removed only if the new file has one: a file system without ACLs
+    // refuses the removal (EPERM) to a runner who is not the owner it shows
+    // every file as (a FAT mount's uid=).
     if (!hadAcl) {
-        if (::fremovexattr(temp, kAccessAcl) == 0) {
+        if (::fgetxattr(temp, kAccessAcl, nullptr, 0) >= 0) {
+            if (::fremovexattr(temp, kAccessAcl) != 0) {
+                return {lastError(), Step::keepAttribute};
+            }
             changed = true;
         } else if (errno != ENODATA && errno != ENOTSUP) {
             return {lastError(), Step::keepAttribute};

@@ -7,8 +7,8 @@
 #
 # check_figures.sh check FIGURE SOURCE_DIR BUILD_DIR [FAULT_TESTS]
 # check_figures.sh measure FIGURE SOURCE_DIR BUILD_DIR [FAULT_TESTS]
-#   FIGURE: syscalls-user, syscalls-root, size, sweep; dos-size (BUILD_DIR the
-#   DOS program's build)
+#   FIGURE: syscalls-user, syscalls-root, syscalls-first, size, sweep;
+#   dos-size, dos-memory (BUILD_DIR the DOS program's build)
 # "measure" prints the measurement alone. Exits 77 (skipped, saying why)
 # where the figure cannot be measured here.
 set -euo pipefail
@@ -62,9 +62,9 @@ compare() {
 }
 status=0
 
-# The system calls of a second run on the sample history (the report is
-# there from the first), as strace -c counts them.
-syscalls() { # user|root
+# The system calls of a run on the sample history, as strace -c counts them:
+# a second run (the report there from the first), or the first (none yet).
+syscalls() { # user|root [first]
   local board=$scratch/board out=$scratch/out as=()
   mkdir "$board" "$out"
   cp "$source/tests/data/HISTORY.DAT" "$board/"
@@ -77,7 +77,9 @@ syscalls() { # user|root
     chmod 755 "$scratch"
     as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
   fi
-  (cd "$board" && "${as[@]}" "$bin") || fail "the first run exited $?"
+  if [ "${2:-}" != first ]; then
+    (cd "$board" && "${as[@]}" "$bin") || fail "the first run exited $?"
+  fi
   (cd "$board" && "${as[@]}" strace -c -o "$out/counts" "$bin") >/dev/null 2>&1 ||
     skip "strace cannot trace qxhist here: $(cd "$board" && "${as[@]}" strace -o /dev/null true 2>&1 | head -1)"
   awk '$NF == "total" { print $4 }' "$out/counts"
@@ -131,6 +133,12 @@ case $figure in
         "$measured" 1 "system calls, root's second run in its own directory"
     fi
     ;;
+  syscalls-first)
+    measured=$(syscalls user first)
+    [ "$mode" = measure ] && { echo "$measured"; exit 0; }
+    compare docs/performance.md 'the first, which creates it, makes ' '[0-9]+' '\)' \
+      "$measured" 1 "system calls, the board's user's first run"
+    ;;
   size)
     measured=$(size)
     [ "$mode" = measure ] && { echo "$measured"; exit 0; }
@@ -138,13 +146,17 @@ case $figure in
       "$measured" 0 "bytes, the package's stripped binary"
     ;;
   dos-size)
-    measured=$(dos_size) memory=$(dos_memory)
-    [ "$mode" = measure ] && { echo "$measured bytes, runs in $memory"; exit 0; }
+    measured=$(dos_size)
+    [ "$mode" = measure ] && { echo "$measured"; exit 0; }
     compare docs/dos.md 'The file is ' '[0-9,]+' ' bytes' "$measured" 0 "bytes, QXHIST.COM"
-    compare docs/dos.md 'it runs in ' '[0-9,]+' ' bytes of memory' "$memory" 0 \
-      "bytes of memory, __stack_top"
-    compare docs/QXHIST.TXT 'KB of free conventional memory: ' '[0-9,]+' ' bytes' "$memory" 0 \
-      "bytes of memory, __stack_top"
+    ;;
+  dos-memory)
+    measured=$(dos_memory)
+    [ "$mode" = measure ] && { echo "$measured"; exit 0; }
+    compare docs/dos.md 'it runs in ' '[0-9,]+' ' bytes of memory' "$measured" 0 \
+      "bytes of memory, QXHIST.COM"
+    compare docs/QXHIST.TXT 'conventional memory: ' '[0-9,]+' ' bytes for the program' \
+      "$measured" 0 "bytes of memory, QXHIST.COM"
     ;;
   sweep)
     summary=$(sweep)

@@ -94,8 +94,10 @@ set(lacks_vfat ${lacks_fat} nochmod:no_chmod fusefat_readers:fusefat_readers)
 set(lacks_ntfs modes:ntfs_modes owners:one_owner shared:shared_ntfs fuse_scan:fuse_scan
                readers:fuse_readers)
 set(ntfs_modes "no modes without a user mapping: ntfs-3g shows every file as 0777")
-set(lacks_sshfs sparse:sftp_slow special:sftp_special owners:sftp_owner fuse_scan:fuse_scan
-                readers:fuse_readers)
+set(lacks_sshfs sparse:sftp_slow special:sftp_special acls:sftp_acls owners:sftp_owner
+                fuse_scan:fuse_scan readers:fuse_readers)
+set(cases_acls "Replacement/TheNewScreenKeepsWhatTheOldOneHad.*")
+set(sftp_acls "sftp has no ACLs, which the case gives the report or its directory before the run (setfacl fails)")
 set(cases_readers "Hazards.ConcurrentReadersAlwaysSeeACompleteScreen")
 set(fuse_readers "through this FUSE file system a reader racing the rename may find no file for a moment: under the matrix's load 3 of 3,592 and 1 of 4,409 reads over sshfs, 1 of 5,004 on NTFS, found none (ENOENT); exFAT's FUSE driver renames the same way; the kernel's file systems hold the case")
 set(sftp_slow "a history of gigabytes read over sftp takes minutes, beyond the suite's time")

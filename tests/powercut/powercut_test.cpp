@@ -32,7 +32,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class Route { named, inPlace };
+// The named temporary file's route twice: with a report of the bits a new
+// file gets, and with a private one (0640), whose bits the temporary file is
+// given before it is written and flushed.
+// And a board's first run, with no report yet: the run creates it empty at
+// its start, as a sysop's `touch` would, before the screen replaces it.
+enum class Route { named, namedPrivate, inPlace, firstReport };
 enum class Model { lost, prefix };
 
 struct CutCase {
@@ -125,6 +130,7 @@ struct Left {
     int pending = 0;      // operations not yet durable at the cut
     std::map<std::string, std::string> files;
     std::map<std::string, ino_t> inodes;
+    std::map<std::string, mode_t> modes;
 };
 
 class Board {
@@ -144,18 +150,23 @@ class Board {
         }
         const auto put = [&](const std::string& name, const std::string& bytes) {
             std::ofstream(backing_ / name, std::ios::binary) << bytes;
-            fs::permissions(backing_ / name, fs::perms(0644));
+            fs::permissions(backing_ / name, fs::perms(name == kReport ? reportMode() : 0644));
             if (route_ == Route::inPlace) {
                 ASSERT_EQ(::chown((backing_ / name).c_str(), 65534, 65534), 0);
             }
         };
         put(kHistory, encode(workedExampleDay()));
-        put(kReport, oldScreen());
+        if (route_ != Route::firstReport) {
+            put(kReport, oldScreen());
+        }
         if (route_ == Route::inPlace) {
             // A second name: the rename would part them, so it is written in place.
             fs::create_hard_link(backing_ / kReport, backing_ / "TODAY.ANS");
         }
     }
+
+    // The old report's bits, which the new screen must have too.
+    mode_t reportMode() const { return route_ == Route::namedPrivate ? 0640 : 0644; }
 
     Left cutAt(int cut, int survive) const {
         Left left;
@@ -189,6 +200,7 @@ class Board {
             struct stat st {};
             ::stat(entry.path().c_str(), &st);
             left.inodes[name] = st.st_ino;
+            left.modes[name] = st.st_mode & 07777;
         }
         return left;
     }
@@ -239,9 +251,17 @@ TEST_P(PowerCut, LeavesTheOldScreenOrTheNew) {
         seen << "cut after " << c.cut << " operations"
              << (left.killed ? " (run killed)" : " (run ended 0)") << ", " << survive << " of "
              << left.pending << " pending surviving: ";
-        ASSERT_TRUE(left.files.count(kReport)) << seen.str() << "no report";
-        const std::string what = judge(left.files.at(kReport), inPlace);
-        EXPECT_NE(what, "") << seen.str() << "the report is neither screen";
+        const bool first = c.route == Route::firstReport;
+        std::string what = "none";
+        if (left.files.count(kReport) == 0) {
+            EXPECT_TRUE(first) << seen.str() << "no report";
+        } else {
+            const std::string& report = left.files.at(kReport);
+            what = first && report.empty() ? "empty" : judge(report, inPlace);
+            EXPECT_NE(what, "") << seen.str() << "the report is neither screen";
+            EXPECT_EQ(left.modes.at(kReport), board.reportMode())
+                << seen.str() << "QX-HIST.ANS " << what << " with other bits than the old report's";
+        }
         seen << "QX-HIST.ANS " << what;
         if (!left.killed) {
             EXPECT_EQ(what, "new") << seen.str();
@@ -272,12 +292,17 @@ TEST_P(PowerCut, LeavesTheOldScreenOrTheNew) {
 namespace {
 
 // The named route makes 5 changing operations (create, write, fsync, rename,
-// fsync of the directory); the in-place route 3 (write, truncate, fsync).
+// fsync of the directory), 6 with the private report's bits (a chmod after
+// the create), 6 on a first run (the empty report created first); the
+// in-place route 3 (write, truncate, fsync).
 // Each sweep's last point is after the run's end.
 std::vector<CutCase> sweep() {
     std::vector<CutCase> cases;
     for (const Model model : {Model::lost, Model::prefix}) {
-        for (const auto& [route, operations] : {std::pair{Route::named, 5}, {Route::inPlace, 3}}) {
+        for (const auto& [route, operations] : {std::pair{Route::named, 5},
+                                                {Route::namedPrivate, 6},
+                                                {Route::inPlace, 3},
+                                                {Route::firstReport, 6}}) {
             for (int cut = 0; cut <= operations; ++cut) {
                 // CI's sample: every other point, and the run's end.
                 if (QXHIST_POWERCUT_FULL || cut % 2 == 0 || cut == operations) {
@@ -291,9 +316,12 @@ std::vector<CutCase> sweep() {
 
 std::string caseName(const ::testing::TestParamInfo<CutCase>& info) {
     const CutCase& c = info.param;
-    return std::string(c.route == Route::named ? "named_temp" : "in_place") + "_" +
-           (c.model == Model::lost ? "lost" : "prefix") + "_cut" + std::to_string(c.cut) +
-           (c.last ? "_after_the_end" : "");
+    const char* route = c.route == Route::named          ? "named_temp"
+                        : c.route == Route::namedPrivate ? "named_temp_0640"
+                        : c.route == Route::inPlace      ? "in_place"
+                                                         : "first_report";
+    return std::string(route) + "_" + (c.model == Model::lost ? "lost" : "prefix") + "_cut" +
+           std::to_string(c.cut) + (c.last ? "_after_the_end" : "");
 }
 
 }  // namespace

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -36,15 +34,8 @@ TEST(Replacement, NoTemporaryFileOutlivesAKilledRun) {
     // timed, and their median taken: one slow run on a loaded machine would
     // put most kills after the end.
     ASSERT_EQ(run(scratch).status, 0);
-    std::array<std::chrono::microseconds, 5> lengths{};
-    for (auto& each : lengths) {
-        const auto start = std::chrono::steady_clock::now();
-        ASSERT_EQ(run(scratch).status, 0);
-        each = std::chrono::duration_cast<std::chrono::microseconds>(
-            std::chrono::steady_clock::now() - start);
-    }
-    std::nth_element(lengths.begin(), lengths.begin() + 2, lengths.end());
-    const auto length = lengths[2];
+    const auto length = typicalRunLength(scratch);
+    ASSERT_GT(length.count(), 0);
     constexpr int kRuns = 60;
     for (int i = 0; i < kRuns; ++i) {
         SCOPED_TRACE("run " + std::to_string(i));

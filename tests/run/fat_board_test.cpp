@@ -24,7 +24,7 @@ int quietly(const std::string& command) {
 // A fresh FAT image mounted over the scratch board, unmounted at the end.
 class FatMount {
   public:
-    explicit FatMount(const Scratch& scratch) : dir_(scratch.dir()) {
+    FatMount(const Scratch& scratch, const std::string& options) : dir_(scratch.dir()) {
         image_ = scratch.dir().parent_path() / "fat.img";
         { std::ofstream(image_).close(); }
         std::filesystem::resize_file(image_, 8 << 20);
@@ -32,7 +32,7 @@ class FatMount {
             why_ = "mkfs.vfat failed";
             return;
         }
-        if (quietly(std::string(QXHIST_FUSEFAT) + " -o rw+ " + image_.string() + " " +
+        if (quietly(std::string(QXHIST_FUSEFAT) + " -o " + options + " " + image_.string() + " " +
                     dir_.string()) != 0) {
             why_ = "fusefat could not mount the image";
             return;
@@ -79,6 +79,8 @@ void put(const Scratch& scratch, const std::string& name, const std::string& byt
 struct FatCase {
     const char* name;
     bool oldReport;
+    const char* options;  // fusefat's mount options
+    bool otherUser;       // run by a user who is not the owner every file shows
 };
 
 class ABoardOnFat : public ::testing::TestWithParam<FatCase> {};
@@ -91,13 +93,17 @@ TEST_P(ABoardOnFat, GetsTheNewScreenAndNothingElse) {
         GTEST_SKIP() << why;
     }
     Scratch scratch;
-    const FatMount fat(scratch);
+    const FatMount fat(scratch, GetParam().options);
     ASSERT_EQ(fat.failure(), "");
     put(scratch, kHistory, encode(workedExampleDay()));
     if (GetParam().oldReport) {
         put(scratch, kReport, kOldScreen);
     }
-    const auto result = run(scratch);
+    RunOptions options;
+    if (GetParam().otherUser) {
+        options.asUnprivileged();
+    }
+    const auto result = run(scratch, options);
     ASSERT_TRUE(result.exited) << "signal " << result.status;
     EXPECT_EQ(result.status, 0) << result.out;
     EXPECT_EQ(result.out, "");
@@ -106,8 +112,12 @@ TEST_P(ABoardOnFat, GetsTheNewScreenAndNothingElse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fusefat, ABoardOnFat,
-                         ::testing::Values(FatCase{"old_report_replaced", true},
-                                           FatCase{"first_report", false}),
+                         ::testing::Values(FatCase{"old_report_replaced", true, "rw+", false},
+                                           FatCase{"first_report", false, "rw+", false},
+                                           // A stick every user may write, as sysops
+                                           // share one: every file shows as root's.
+                                           FatCase{"shared_stick_run_by_another_user", true,
+                                                   "rw+,allow_other,umask=000", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace qxtest

@@ -135,10 +135,8 @@ TEST(Races, AKillDuringTheScanLeavesNoNamedTemporaryFile) {
         << encode(workedExampleDay());
     // The named route works, and leaves nothing beside the report.
     ASSERT_EQ(run(scratch, named).status, 0);
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(run(scratch, named).status, 0);
-    const auto length = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - start);
+    const auto length = typicalRunLength(scratch, named);
+    ASSERT_GT(length.count(), 0);
     ASSERT_EQ(scratch.entries(), kBoth);
 
     std::mt19937 random(20261224);

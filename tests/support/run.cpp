@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -246,6 +248,20 @@ RunResult run(const Scratch& scratch, const RunOptions& options) {
         result = options.runOnce(scratch);
     }
     return result;
+}
+
+std::chrono::microseconds typicalRunLength(const Scratch& scratch, const RunOptions& options) {
+    std::array<std::chrono::microseconds, 5> lengths{};
+    for (auto& length : lengths) {
+        const auto start = std::chrono::steady_clock::now();
+        if (run(scratch, options).status != 0) {
+            return {};
+        }
+        length = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - start);
+    }
+    std::nth_element(lengths.begin(), lengths.begin() + 2, lengths.end());
+    return lengths[2];
 }
 
 std::string preloading(const std::string& libraries) {

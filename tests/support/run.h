@@ -165,4 +165,8 @@ RunResult run(const Scratch& scratch, const RunOptions& options = {});
 // the program is built with them.
 std::string preloading(const std::string& libraries);
 
+// How long a complete run takes: the median of five, so that one slow run on
+// a loaded machine does not stand for all. Zero if a run did not end 0.
+std::chrono::microseconds typicalRunLength(const Scratch& scratch, const RunOptions& options = {});
+
 }  // namespace qxtest
