@@ -106,6 +106,7 @@ struct Case {
         keystroke = std::move(key);
         return only(Dos::freedos);
     }
+    // Under FreeDOS, only with a board floppy of its own (write-protected).
     Case& asEvent() {
         event = true;
         return only(Dos::dosbox);
@@ -176,8 +177,9 @@ void layOut(const Case& c, const std::filesystem::path& dir);
 void checkDisk(const std::filesystem::path& image, std::uintmax_t offset,
                const std::filesystem::path& into, const std::string& fsck);
 
-// The event batch of docs/QXHIST.TXT, as the lines a batch file holds.
-std::string eventExample();
+// The event batch of docs/QXHIST.TXT, as the lines a batch file holds, for a
+// board in `board` ("D:\\BBS" in the page) and logs in `logs` ("C:\\").
+std::string eventExample(const std::string& board, const std::string& logs);
 
 // The batch file that records a program's status as RC.TXT (in the folder
 // its first argument names, else the current one).

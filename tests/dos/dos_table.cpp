@@ -240,6 +240,15 @@ std::vector<Case> makeCases() {
             .withReport(kOld)
             .onWriteProtectedDisk()
             .gives(150, kOld, "A"),
+        // The page's event batch with the board on a write-protected floppy:
+        // its logs are on the event's own drive, so that the shell is not
+        // left at DOS's prompt for a log it cannot make on the board's.
+        Case("EVENTWP", Drive::fat)
+            .withHistory(twoDays)
+            .withReport(kOld)
+            .asEvent()
+            .onWriteProtectedDisk()
+            .gives(150, kOld, "A"),
         Case("WPNEW", Drive::fat).withHistory(twoDays).onWriteProtectedDisk().leavesNoReport(150),
     };
     return all;

@@ -122,6 +122,9 @@ QXHIST_TEST_P(QXHIST_SUITE, LeavesWhatTheCaseExpects) {
     std::set<std::string> expected{outName, "RC.TXT"};
     if (c.event) {
         expected.insert("HERE.TXT");  // written where the batch ended: on C:
+        if (c.status != 0) {
+            expected.insert("EVENT.LOG");  // the batch's own log of the failure
+        }
     }
     if (!c.noReportAfter) {
         expected.insert(qxtest::kReport);

@@ -119,7 +119,7 @@ std::string fillImage(const Case& c, const fs::path& image) {
     return "";
 }
 
-std::string eventExample() {
+std::string eventExample(const std::string& board, const std::string& logs) {
     std::ifstream in(QXHIST_SOURCE_DIR "/docs/QXHIST.TXT");
     std::string line;
     std::string lines;
@@ -131,9 +131,25 @@ std::string eventExample() {
         if (in_example && line.empty()) {
             break;
         }
-        if (in_example) {
-            lines += line.substr(4) + "\r\n";
+        if (!in_example) {
+            continue;
         }
+        line = line.substr(4);
+        // The board's drive and folder, and the event drive's log folder
+        // (the page's C:\), as this run has them.
+        for (const auto& [from, to] :
+             {std::pair<std::string, std::string>{"D:\\BBS", board}, {"C:\\", logs}}) {
+            for (auto at = line.find(from); at != std::string::npos;
+                 at = line.find(from, at + to.size())) {
+                line.replace(at, from.size(), to);
+            }
+        }
+        if (line == "D:") {
+            line = board.substr(0, 2);
+        } else if (line == "CD \\BBS") {
+            line = "CD " + board.substr(2);
+        }
+        lines += line + "\r\n";
     }
     return lines;
 }
@@ -190,7 +206,8 @@ std::string runAll(const Layout& layout, const std::string& program, const std::
         }
         if (c.event) {
             // QXHIST.COM is in C:\, on the PATH, as the page allows.
-            batch += "PATH Z:\\;C:\\\r\nC:\r\nCD \\OUT\\" + c.name + "\r\n" + eventExample() +
+            batch += "PATH Z:\\;C:\\\r\nC:\r\nCD \\OUT\\" + c.name + "\r\n" +
+                     eventExample("D:\\BBS", "C:\\OUT\\" + c.name + "\\") +
                      "ECHO HERE >HERE.TXT\r\nCALL C:\\RC.BAT\r\nCD \\\r\nIMGMOUNT -u D\r\n";
             continue;
         }
