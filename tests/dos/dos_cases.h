@@ -49,6 +49,9 @@ struct Case {
     std::optional<std::uint32_t> freeLeft;
     bool noReportAfter = false;  // the report must not exist afterwards
     std::string dosVersion;      // DOSBox: VER SET's for this case ("3 20")
+    // Bytes of environment set for the run beyond the DOS's own, as variables
+    // of 100 bytes each (the environment DOS copies for the program).
+    std::size_t environment = 0;
     // DOSBox: the board is D:\BBS, run by the sysop's page's event batch
     // from C:; what the batch records goes to C:.
     bool event = false;
@@ -114,6 +117,10 @@ struct Case {
     Case& underDosVersion(std::string version) {
         dosVersion = std::move(version);
         return only(Dos::dosbox);
+    }
+    Case& withEnvironment(std::size_t bytes) {
+        environment = bytes;
+        return *this;
     }
     Case& leavesNoReport(int exit) {
         status = exit;
@@ -184,6 +191,9 @@ std::string eventExample(const std::string& board, const std::string& logs);
 // The batch file that records a program's status as RC.TXT (in the folder
 // its first argument names, else the current one).
 std::string statusBatch(Dos dos);
+
+// The batch lines that set a case's extra environment (`set`), or clear it.
+std::string environmentLines(const Case& c, bool set);
 
 // Lays out every case, runs DOSBox once over all of them, and copies the
 // image's folders back out; an empty string, or what went wrong.

@@ -110,12 +110,13 @@ std::vector<Case> makeCases() {
             .through("40 1 C")
             .printing("", "^C\r\n")
             .gives(255, worked),
-        // The 22 KiB the program's page asks for is enough, with the
-        // environment DOS copies for it; 20 KiB is not.
+        // The 23 KiB the program's page asks for is enough, with a few
+        // hundred bytes of environment for DOS to copy; 20 KiB is not.
         Case("MEMORY", Drive::host)
             .withHistory(twoDays)
             .withReport(kOld)
-            .through("0 0 M 580")
+            .withEnvironment(400)
+            .through("0 0 M 5C0")
             .printing("")
             .gives(0, worked),
         Case("NOMEMORY", Drive::host)

@@ -53,6 +53,15 @@ std::string statusBatch(Dos dos) {
     return text + "ECHO RC %RC% >%1RC.TXT\r\n";
 }
 
+std::string environmentLines(const Case& c, bool set) {
+    std::string lines;
+    for (std::size_t i = 0; i * 100 < c.environment; ++i) {
+        // "QXPADn=" and 93 more: 100 bytes with the terminating zero.
+        lines += "SET QXPAD" + std::to_string(i) + "=" + (set ? std::string(93, 'x') : "") + "\r\n";
+    }
+    return lines;
+}
+
 void layOut(const Case& c, const fs::path& dir) {
     fs::create_directories(dir);
     if (c.history) {
@@ -216,9 +225,10 @@ std::string runAll(const Layout& layout, const std::string& program, const std::
         }
         batch +=
             std::string(1, letter(c.drive)) + ":\r\nCD \\CASES\\" + c.name + "\r\n" +
+            environmentLines(c, true) +
             (c.fault.empty() ? "C:\\QXHIST.COM " + c.arguments : "C:\\QXFAULT.COM " + c.fault) +
             " >" + into + "OUT.TXT\r\nCALL C:\\RC.BAT " + into + "\r\n" +
-            (fat ? "C:\r\nIMGMOUNT -u D\r\n" : "") +
+            environmentLines(c, false) + (fat ? "C:\r\nIMGMOUNT -u D\r\n" : "") +
             (c.dosVersion.empty() ? "" : "VER SET 3 30\r\n");
     }
     batch += "C:\r\nECHO DONE >C:\\DONE.TXT\r\n";

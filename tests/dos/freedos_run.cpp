@@ -173,8 +173,9 @@ std::string runFreeDos(const Layout& layout, const std::string& program, const s
         const std::string into = c.ownBoot() ? "C:\\OUT\\" : "";
         const std::string go = c.keystroke.empty() ? "" : "ECHO GO >C:\\GO.TXT\r\n";
         std::string lines = std::string(c.drive == Drive::host ? "C:" : "B:") + "\r\nCD \\CASES\\" +
-                            c.name + "\r\n" + go + run + " >" + into +
-                            "OUT.TXT\r\nCALL C:\\RC.BAT " + into + "\r\n";
+                            c.name + "\r\n" + go + environmentLines(c, true) + run + " >" + into +
+                            "OUT.TXT\r\nCALL C:\\RC.BAT " + into + "\r\n" +
+                            environmentLines(c, false);
         if (c.event) {
             // The page's batch, run from C:\OUT with the program on the PATH;
             // its logs go to the event's drive, C:\OUT.
