@@ -74,6 +74,12 @@ std::vector<Case> makeCases() {
             .withHistory(twoDays)
             .withReport(longOld, "+h")
             .gives(0, worked, "AH"),
+        // A system file too keeps its attributes where the old report is
+        // made anew (DOSBox's images) as where it is cut.
+        Case("LONGERS", Drive::fat)
+            .withHistory(twoDays)
+            .withReport(longOld, "+s +h")
+            .gives(0, worked, "AHS"),
         // Arguments change nothing, with a history or without.
         Case("ARGS", Drive::host)
             .withHistory(twoDays)
