@@ -49,6 +49,9 @@ struct Case {
     std::optional<std::uint32_t> freeLeft;
     bool noReportAfter = false;  // the report must not exist afterwards
     std::string dosVersion;      // DOSBox: VER SET's for this case ("3 20")
+    // Bytes of environment set for the run beyond the DOS's own, as variables
+    // of 100 bytes each (the environment DOS copies for the program).
+    std::size_t environment = 0;
     // DOSBox: the board is D:\BBS, run by the sysop's page's event batch
     // from C:; what the batch records goes to C:.
     bool event = false;
@@ -123,6 +126,7 @@ struct Case {
         keystroke = std::move(key);
         return only(Dos::freedos);
     }
+    // Under FreeDOS, only with a board floppy of its own (write-protected).
     Case& asEvent() {
         event = true;
         return only(Dos::dosbox);
@@ -159,6 +163,10 @@ struct Case {
     }
     // The board's folder, as DOS names it.
     std::string boardDirectory() const { return fullRoot ? "\\" : "\\CASES\\" + name; }
+    Case& withEnvironment(std::size_t bytes) {
+        environment = bytes;
+        return *this;
+    }
     Case& leavesNoReport(int exit) {
         status = exit;
         noReportAfter = true;
@@ -229,12 +237,16 @@ void layOut(const Case& c, const std::filesystem::path& dir);
 void checkDisk(const std::filesystem::path& image, std::uintmax_t offset,
                const std::filesystem::path& into, const std::string& fsck);
 
-// The event batch of docs/QXHIST.TXT, as the lines a batch file holds.
-std::string eventExample();
+// The event batch of docs/QXHIST.TXT, as the lines a batch file holds, for a
+// board in `board` ("D:\\BBS" in the page) and logs in `logs` ("C:\\").
+std::string eventExample(const std::string& board, const std::string& logs);
 
 // The batch file that records a program's status as RC.TXT (in the folder
 // its first argument names, else the current one).
 std::string statusBatch(Dos dos);
+
+// The batch lines that set a case's extra environment (`set`), or clear it.
+std::string environmentLines(const Case& c, bool set);
 
 // Lays out every case, runs DOSBox once over all of them, and copies the
 // image's folders back out; an empty string, or what went wrong.

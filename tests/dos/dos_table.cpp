@@ -74,6 +74,12 @@ std::vector<Case> makeCases() {
             .withHistory(twoDays)
             .withReport(longOld, "+h")
             .gives(0, worked, "AH"),
+        // A system file too keeps its attributes where the old report is
+        // made anew (DOSBox's images) as where it is cut.
+        Case("LONGERS", Drive::fat)
+            .withHistory(twoDays)
+            .withReport(longOld, "+s +h")
+            .gives(0, worked, "AHS"),
         // Arguments change nothing, with a history or without.
         Case("ARGS", Drive::host)
             .withHistory(twoDays)
@@ -110,12 +116,13 @@ std::vector<Case> makeCases() {
             .through("40 1 C")
             .printing("", "^C\r\n")
             .gives(255, worked),
-        // The 22 KiB the program's page asks for is enough, with the
-        // environment DOS copies for it; 20 KiB is not.
+        // The 23 KiB the program's page asks for is enough, with a few
+        // hundred bytes of environment for DOS to copy; 20 KiB is not.
         Case("MEMORY", Drive::host)
             .withHistory(twoDays)
             .withReport(kOld)
-            .through("0 0 M 580")
+            .withEnvironment(400)
+            .through("0 0 M 5C0")
             .printing("")
             .gives(0, worked),
         Case("NOMEMORY", Drive::host)
@@ -299,6 +306,15 @@ std::vector<Case> makeCases() {
         Case("WPOLD", Drive::fat)
             .withHistory(twoDays)
             .withReport(kOld)
+            .onWriteProtectedDisk()
+            .gives(150, kOld, "A"),
+        // The page's event batch with the board on a write-protected floppy:
+        // its logs are on the event's own drive, so that the shell is not
+        // left at DOS's prompt for a log it cannot make on the board's.
+        Case("EVENTWP", Drive::fat)
+            .withHistory(twoDays)
+            .withReport(kOld)
+            .asEvent()
             .onWriteProtectedDisk()
             .gives(150, kOld, "A"),
         Case("WPNEW", Drive::fat).withHistory(twoDays).onWriteProtectedDisk().leavesNoReport(150),

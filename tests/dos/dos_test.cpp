@@ -96,7 +96,15 @@ QXHIST_TEST_P(QXHIST_SUITE, LeavesWhatTheCaseExpects) {
         EXPECT_EQ(readFile(dir / "EVENT.LOG"), c.eventLog);
         EXPECT_FALSE(fs::exists(dir / "QXLOAD" / qxtest::kReport));
     } else if (c.event) {
-        EXPECT_EQ(readFile(dir / "QXLOAD" / qxtest::kReport), "") << "no marker from the run";
+        // The marker was found and deleted, so that a write-protected disk
+        // later finds nothing to delete; a marker run that could not make it
+        // (150 on such a disk) is not taken for too little memory.
+        ASSERT_TRUE(fs::is_directory(dir / "QXLOAD"));
+        EXPECT_EQ(entries(dir / "QXLOAD"), std::set<std::string>{}) << "the marker was left";
+        if (c.status != 0) {
+            EXPECT_EQ(readFile(dir / "EVENT.LOG"), readFile(dir / outName))
+                << "the batch's log is not the run's message";
+        }
     }
     if (c.eventLog) {
     } else if (c.message) {
@@ -138,6 +146,8 @@ QXHIST_TEST_P(QXHIST_SUITE, LeavesWhatTheCaseExpects) {
     if (c.eventLog) {
         expected.erase(outName);  // the run never got to its own log
         expected.insert("EVENT.LOG");
+    } else if (c.event && c.status != 0) {
+        expected.insert("EVENT.LOG");  // the batch's own log of the failure
     }
     if (!c.noReportAfter) {
         expected.insert(qxtest::kReport);

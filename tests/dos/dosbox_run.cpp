@@ -53,8 +53,22 @@ std::string statusBatch(Dos dos) {
     return text + "ECHO RC %RC% >%1RC.TXT\r\n";
 }
 
+std::string environmentLines(const Case& c, bool set) {
+    std::string lines;
+    for (std::size_t i = 0; i * 100 < c.environment; ++i) {
+        // "QXPADn=" and 93 more: 100 bytes with the terminating zero.
+        lines += "SET QXPAD" + std::to_string(i) + "=" + (set ? std::string(93, 'x') : "") + "\r\n";
+    }
+    return lines;
+}
+
 void layOut(const Case& c, const fs::path& dir) {
     fs::create_directories(dir);
+    if (c.event && c.writeProtected) {
+        // The empty marker folder an event left while the disk could be
+        // written: the batch cannot make it on a write-protected one.
+        fs::create_directories(dir / "QXLOAD");
+    }
     if (c.history) {
         writeFile(dir / qxtest::kHistory, *c.history);
     }
@@ -151,7 +165,7 @@ bool copyRootOut(const fs::path& image, const fs::path& into) {
     return fs::exists(into / qxtest::kHistory);
 }
 
-std::string eventExample() {
+std::string eventExample(const std::string& board, const std::string& logs) {
     std::ifstream in(QXHIST_SOURCE_DIR "/docs/QXHIST.TXT");
     std::string line;
     std::string lines;
@@ -163,9 +177,28 @@ std::string eventExample() {
         if (in_example && line.empty()) {
             break;
         }
-        if (in_example) {
-            lines += line.substr(4) + "\r\n";
+        if (!in_example) {
+            continue;
         }
+        line = line.substr(4);
+        // The board's drive and folder (the page's D:\BBS, or \BBS on its
+        // drive), and the event drive's log folder (the page's C:\), as this
+        // run has them.
+        for (auto at = line.find("\\BBS"); at != std::string::npos;
+             at = line.find("\\BBS", at + 1)) {
+            const bool drive = at >= 2 && line.compare(at - 2, 2, "D:") == 0;
+            const std::string to = drive ? board : board.substr(2);
+            line.replace(drive ? at - 2 : at, drive ? 6 : 4, to);
+            at = (drive ? at - 2 : at) + to.size() - 1;
+        }
+        for (auto at = line.find("C:\\"); at != std::string::npos;
+             at = line.find("C:\\", at + logs.size())) {
+            line.replace(at, 3, logs);
+        }
+        if (line == "D:") {
+            line = board.substr(0, 2);
+        }
+        lines += line + "\r\n";
     }
     return lines;
 }
@@ -245,7 +278,8 @@ std::string runAll(const Layout& layout, const std::string& program, const std::
         if (c.event) {
             // QXHIST.COM is in C:\, on the PATH, as the page allows.
             // A batch file of its own, so that its labels are its own.
-            writeFile(layout.hostDrive() / (c.name + ".BAT"), eventExample());
+            writeFile(layout.hostDrive() / (c.name + ".BAT"),
+                      eventExample("D:\\BBS", "C:\\OUT\\" + c.name + "\\"));
             const std::string take =
                 c.eventLoadfix.empty() ? "" : "LOADFIX -" + c.eventLoadfix + " >NUL\r\n";
             const std::string giveBack = c.eventLoadfix.empty() ? "" : "LOADFIX -f >NUL\r\n";
@@ -264,9 +298,10 @@ std::string runAll(const Layout& layout, const std::string& program, const std::
             (!c.freeSize.empty()
                  ? std::string()
                  : std::string(1, letter(c.drive)) + ":\r\nCD " + c.boardDirectory() + "\r\n") +
+            environmentLines(c, true) +
             (c.fault.empty() ? "C:\\QXHIST.COM " + c.arguments : "C:\\QXFAULT.COM " + c.fault) +
             " >" + into + "OUT.TXT\r\nCALL C:\\RC.BAT " + into + "\r\n" +
-            (fat ? "C:\r\nIMGMOUNT -u D\r\n" : "") +
+            environmentLines(c, false) + (fat ? "C:\r\nIMGMOUNT -u D\r\n" : "") +
             (c.freeSize.empty() ? "" : "C:\r\nMOUNT -u E\r\n") +
             (c.dosVersion.empty() ? "" : "VER SET 3 30\r\n");
     }

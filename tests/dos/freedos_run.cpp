@@ -173,8 +173,16 @@ std::string runFreeDos(const Layout& layout, const std::string& program, const s
         const std::string into = c.ownBoot() ? "C:\\OUT\\" : "";
         const std::string go = c.keystroke.empty() ? "" : "ECHO GO >C:\\GO.TXT\r\n";
         std::string lines = std::string(c.drive == Drive::host ? "C:" : "B:") + "\r\nCD " +
-                            c.boardDirectory() + "\r\n" + go + run + " >" + into +
-                            "OUT.TXT\r\nCALL C:\\RC.BAT " + into + "\r\n";
+                            c.boardDirectory() + "\r\n" + go + environmentLines(c, true) + run +
+                            " >" + into + "OUT.TXT\r\nCALL C:\\RC.BAT " + into + "\r\n" +
+                            environmentLines(c, false);
+        if (c.event) {
+            // The page's batch, run from C:\OUT with the program on the PATH;
+            // its logs go to the event's drive, C:\OUT.
+            lines = "PATH C:\\\r\nC:\r\nCD \\OUT\r\n" +
+                    eventExample("B:\\CASES\\" + c.name, "C:\\OUT\\") +
+                    "ECHO HERE >HERE.TXT\r\nCALL C:\\RC.BAT " + into + "\r\n";
+        }
         if (c.ownBoot()) {
             boots.push_back(
                 {layout.root / ("OWN" + c.name), c.writeProtected, lines, c.format, c.keystroke});
