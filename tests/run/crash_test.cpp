@@ -1,5 +1,6 @@
 // What a run killed outright, or cut off by a power failure, may leave: the
 // old screen or the new, never part of one, and no temporary file.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -17,6 +18,17 @@ namespace qxtest {
 
 namespace fs = std::filesystem;
 
+// Whether the directory's file system makes unnamed files: where it does not,
+// the temporary file is named from its creation, just before its one write.
+bool makesUnnamedFiles(const fs::path& dir) {
+    const int fd = ::open(dir.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
 // Whatever kills a run, SIGKILL included, the report is the old screen or the
 // new one, and no temporary file is left from the scan or the writes: the
 // file has no name until the screen is complete.
@@ -29,6 +41,7 @@ TEST(Replacement, NoTemporaryFileOutlivesAKilledRun) {
     Scratch scratch;
     // A sparse history: the scan takes long enough to be killed anywhere.
     writeSparseHistory(scratch, 48u << 20);
+    const bool unnamed = makesUnnamedFiles(scratch.dir());
     // Kill moments spread over a whole run's length, its end included; the
     // first run after the file's creation is slower, so the next ones are
     // timed, and their median taken: one slow run on a loaded machine would
@@ -54,13 +67,20 @@ TEST(Replacement, NoTemporaryFileOutlivesAKilledRun) {
             EXPECT_EQ(result.status, SIGKILL);
             EXPECT_TRUE(report == kOldScreen || report == workedExampleScreen()) << report;
         }
-        // The one trace a kill may leave: the finished screen under its hidden
-        // name, killed in the moment between naming it and the rename. A file
-        // left from anywhere earlier (the scan) would not hold all of it.
+        // The one trace a kill may leave: the screen under its hidden name,
+        // killed in the moment between naming it and the rename. Where files
+        // are made unnamed it is named only once it holds the whole screen (a
+        // file left from the scan would not); elsewhere it is made just before
+        // its one write, so it holds a start of the screen, nothing included.
         for (const std::string& name : scratch.entries()) {
             if (kBoth.count(name) == 0) {
                 EXPECT_TRUE(name.starts_with(".QX-HIST.ANS.")) << name;
-                EXPECT_EQ(scratch.read(name), workedExampleScreen()) << name;
+                const std::string left = scratch.read(name);
+                if (unnamed) {
+                    EXPECT_EQ(left, workedExampleScreen()) << name;
+                } else {
+                    EXPECT_TRUE(workedExampleScreen().starts_with(left)) << name << ": " << left;
+                }
                 EXPECT_EQ(report, kOldScreen) << "a named file left after the rename";
                 fs::remove(scratch.path(name));
                 ++killedWhileNamed;
