@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "file.h"
+#include "history_record.h"
 #include "runner.h"
 
 namespace platform {
@@ -34,5 +35,10 @@ class HistoryFile {
     FileId id_;
     std::uint64_t dataEnd_ = 0;  // where the data found last ends
 };
+
+// Reads the whole history in blocks of the system's kScanBlock, skipping its
+// holes where the system finds them, leaving its last complete record in
+// `last`. A file that ends in a partial record ends the run with error 100.
+void scanHistory(HistoryFile& file, HistoryRecord& last);
 
 }  // namespace platform

@@ -187,9 +187,7 @@ Got<std::size_t> writeSome(NativeHandle file, std::span<const char> bytes);
 Got<std::size_t> writeSomeAt(NativeHandle file, std::span<const char> bytes, std::uint64_t at);
 Error truncate(NativeHandle file, std::uint64_t size);
 Error sync(NativeHandle file);
-// Releases the handle whatever the outcome; the error says whether what was
-// written is safe.
-Error close(NativeHandle file);
+// close(NativeHandle) is declared with the owned handle, in file.h.
 
 // Opens a file to read; a missing file is an error. Every name on the way is
 // believed by its place: in a directory only the runner and root may write,

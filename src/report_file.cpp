@@ -160,7 +160,7 @@ void ReportFile::writeInPlace() {
     if (const port::Error error = port::sync(existing_.get()); error != 0) {
         failWith(error, Check::inPlaceSync);
     }
-    existing_.close(Check::inPlaceClose);
+    closeOrFail(existing_, Check::inPlaceClose);
 }
 
 }  // namespace platform

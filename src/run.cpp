@@ -47,6 +47,12 @@ void failWith(port::Error error, Io kind, Check where) {
     fail(port::errorNumber(error, kind), where);
 }
 
+void closeOrFail(File& file, Check where) {
+    if (const port::Error error = file.close(); error != 0) {
+        failWith(error, where);
+    }
+}
+
 void endRun() {
     if (port::holdTermination()) {
         endWithBreak();

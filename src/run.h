@@ -33,6 +33,9 @@ Runner actAsBoard();
 // The same, in an operation of another kind than its check's.
 [[noreturn]] void failWith(port::Error error, Io kind, Check where);
 
+// Closes the file; a failure ends the run at `where`.
+void closeOrFail(File& file, Check where);
+
 // Ends a complete run: status 0, or 255 when a keyboard break was noted.
 [[noreturn]] void endRun();
 
