@@ -25,11 +25,11 @@ struct Location {
 // clang-format off
 #define QXHIST_CHECKS(row) \
     row(probeCreate,    1,  create, "opening, or creating, the report at the start")         \
-    row(historyOpen,    2,  open,   "opening the history")                                   \
+    row(historyOpen,    2,  other,  "opening the history")                                   \
     row(historyType,    3,  other,  "the history must be a regular file")                    \
     row(probeClose,     4,  write,  "closing the report's first handle")                     \
     row(reportLookup,   5,  other,  "resolving the report's name and directory")             \
-    row(reportOpen,     6,  open,   "opening the existing report")                           \
+    row(reportOpen,     6,  other,  "opening the existing report")                           \
     row(reportType,     7,  other,  "it must be a regular file, writable, not the history")  \
     row(tempCreate,     8,  create, "the temporary file beside the report")                  \
     row(tempOwner,      9,  other,  "giving it the old report's owner, bits, attributes")    \
@@ -52,7 +52,7 @@ struct Location {
     row(noRoute,        26, other,  "neither a rename nor a write in place is allowed")      \
     row(tempSettle,     27, other,  "giving back the set-id bits that writing cleared")      \
     row(replaceBarred,  28, other,  "the rename refused, and no write in place allowed")     \
-    row(reportReopen,   29, open,   "the report, opened again to be written in place")       \
+    row(reportReopen,   29, other,  "the report, opened again to be written in place")       \
     row(historyLinked,  30, other,  "the history may have been put there by another")        \
     row(tempCreateLate, 31, create, "the named temporary file, once the screen is complete") \
     row(tempWrite,      32, write,  "the whole screen, written to that file")                \
@@ -86,10 +86,11 @@ inline constexpr std::uint8_t kWriteFault = 160;
 inline constexpr std::uint8_t kReadFault = 161;
 inline constexpr std::uint8_t kGeneralFailure = 162;
 
-// What kind of operation failed. An I/O error maps to a read or write fault;
-// a missing name while creating a file means a directory on the way is
-// missing.
-enum class Io : std::uint8_t { open, create, read, write, other };
+// What kind of operation failed, where that changes the error's number: an
+// I/O error maps to a read or write fault; a missing name while creating a
+// file means a directory on the way is missing. Any other operation, an open
+// that creates nothing among them, is `other`.
+enum class Io : std::uint8_t { create, read, write, other };
 
 namespace checks {
 
