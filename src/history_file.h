@@ -17,7 +17,8 @@ namespace platform {
 class HistoryFile {
   public:
     static HistoryFile open(const Runner& runner, const char* name);
-    // The file's size now, taken afresh each call.
+    // The file's size now, taken afresh each call: the history may grow or
+    // shrink while it is read, and the scan asks where that decides its end.
     std::uint64_t size();
     // Fills as much of the buffer as the file still holds; 0 at its end.
     std::size_t read(std::span<std::byte> buffer);

@@ -166,8 +166,10 @@ struct Facts {
     std::uint32_t links = 1;
     FileId id;
 };
-// Of an open file. A system that knows a file's attributes or identity by
-// name only keeps the name the run opened it by in its NativeHandle.
+// These take an open file, not a name, so that each is about the file the run
+// opened and checked, whatever its name leads to by now. A system that knows
+// a file's attributes or identity by name only keeps the name the run opened
+// it by in its NativeHandle.
 Got<Facts> describe(NativeHandle file);
 Got<std::uint64_t> size(NativeHandle file);
 // Bytes moved, 0 at the end of the file (or a full disk, writing).

@@ -30,7 +30,8 @@ Runner actAsBoard();
 // fail() with the run's number for a system error, in an operation of the
 // kind the check is (ioOf).
 [[noreturn]] void failWith(port::Error error, Check where);
-// The same, in an operation of another kind than its check's.
+// The same, for a call of another kind than its check's, whose number must
+// be that call's (the probe's open, failing on the way before any creating).
 [[noreturn]] void failWith(port::Error error, Io kind, Check where);
 
 // Closes the file; a failure ends the run at `where`.
