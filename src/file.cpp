@@ -30,8 +30,4 @@ NativeHandle File::release() {
     return std::exchange(handle_, kInvalidHandle);
 }
 
-port::Error File::close() {
-    return port::close(release());
-}
-
 }  // namespace platform

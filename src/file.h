@@ -28,7 +28,7 @@ class File {
     NativeHandle release();
     // Closes the handle and says how that went: what the error means is the
     // caller's to decide (closeOrFail, run.h, ends the run on it).
-    [[nodiscard]] port::Error close();
+    [[nodiscard]] port::Error close() { return port::close(release()); }
 
   private:
     NativeHandle handle_ = kInvalidHandle;

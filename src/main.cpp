@@ -18,7 +18,8 @@ constexpr const char* kHistoryName = "HISTORY.DAT";
 }  // namespace
 
 int main() {
-    platform::startConsole();
+    platform::openMissingStandardHandles();
+    platform::installHandlers();
     const platform::Runner runner = platform::actAsBoard();
 
     // The report exists from here on, even if the history turns out missing.

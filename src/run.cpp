@@ -29,7 +29,8 @@ void tell(NativeHandle console, std::span<const char> text) {
 }
 
 void fail(std::uint8_t number, Check where) {
-    const bool noted = port::holdTermination();
+    port::holdTermination();
+    const bool noted = port::breakNoted();
     port::discardTemp();
     if (noted) {
         endWithBreak();
@@ -54,14 +55,11 @@ void closeOrFail(File& file, Check where) {
 }
 
 void endRun() {
-    if (port::holdTermination()) {
+    port::holdTermination();
+    if (port::breakNoted()) {
         endWithBreak();
     }
     port::exitProcess(0);
-}
-
-void startConsole() {
-    port::startConsole();
 }
 
 Runner actAsBoard() {

@@ -13,10 +13,17 @@
 
 namespace platform {
 
-// Makes the process fit to run: standard handles that are missing are opened
-// on the null device, and the keyboard-break and termination handlers are
-// installed (a signal the caller ignores stays ignored).
-void startConsole();
+// Makes the process fit to run, first of all: standard handles a caller
+// closed are opened on the null device, so that no file the run opens takes
+// their number.
+inline void openMissingStandardHandles() {
+    port::openMissingStandardHandles();
+}
+// Then the keyboard-break and termination handlers are installed (a signal
+// the caller ignores stays ignored).
+inline void installHandlers() {
+    port::installHandlers();
+}
 
 // Run by root in a directory that belongs to another user, the run takes on
 // that user and the user's own groups, so that it can do nothing the board's
