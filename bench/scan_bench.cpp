@@ -16,6 +16,7 @@
 #include "activity_report.h"
 #include "history_file.h"
 #include "history_record.h"
+#include "port.h"  // kScreenCapacity, the report file's buffer
 #include "report_stream.h"
 
 namespace fs = std::filesystem;
@@ -68,7 +69,7 @@ void scan(benchmark::State& state) {
     for (auto _ : state) {
         platform::HistoryFile file = platform::HistoryFile::open(platform::Runner{}, path.c_str());
         HistoryRecord last;
-        scanHistory(file, last);
+        platform::scanHistory(file, last);
         file.close();
         benchmark::DoNotOptimize(last);
     }

@@ -13,7 +13,9 @@
 
 #include "activity_report.h"
 #include "history_record.h"
+#include "port.h"  // kScreenCapacity, the report file's buffer
 #include "report_stream.h"
+#include "system.h"  // the block the program reads in
 
 namespace {
 
@@ -74,7 +76,9 @@ std::string visible(const std::string& screen) {
     return text;
 }
 
-ScanBuffer g_buffer;
+constexpr std::size_t kScanBlock = platform::kScanBlock;
+
+ScanBuffer<kScanBlock> g_buffer;
 
 }  // namespace
 
@@ -87,12 +91,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     MemorySource source(history, chunk);
     HistoryRecord last;
-    const bool complete = scanRecords(source, last, g_buffer);
+    const bool complete = scanRecords<kScanBlock, true>(source, last, g_buffer);
     check(complete == (history.size() % kRecordSize == 0));
     // Skipping the zeros gives what reading them gives.
     HoledSource holed(history, chunk);
     HistoryRecord lastSkipping;
-    check(scanRecords(holed, lastSkipping, g_buffer) == complete);
+    check(scanRecords<kScanBlock, true>(holed, lastSkipping, g_buffer) == complete);
     check(!complete || lastSkipping == last);
     if (!complete) {
         return 0;

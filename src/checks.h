@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <span>
 
 namespace platform {
@@ -14,45 +15,58 @@ struct Location {
     std::uint16_t offset;
 };
 
-// Every checked operation, with the number printed for it. Sysops note these
-// numbers, so they are fixed: a new operation takes the next free number, and
-// none is ever renumbered or reused. Each number names one failure point.
+// Every checked operation, one row each: its name, the number printed for
+// it, the kind of operation it is (ioOf, below) and what it checks. Sysops
+// note these numbers, so they are fixed: a new operation is a new row at the
+// end with the next number, and none is ever renumbered or reused. Each number
+// names one failure point. Taking on the board's user (identity,
+// accountExpired) is a create: it looks up the working directory, where the
+// run would make its files.
+// clang-format off
+#define QXHIST_CHECKS(row) \
+    row(probeCreate,    1,  create, "opening, or creating, the report at the start")         \
+    row(historyOpen,    2,  other,  "opening the history")                                   \
+    row(historyType,    3,  other,  "the history must be a regular file")                    \
+    row(probeClose,     4,  write,  "closing the report's first handle")                     \
+    row(reportLookup,   5,  other,  "resolving the report's name and directory")             \
+    row(reportOpen,     6,  other,  "opening the existing report")                           \
+    row(reportType,     7,  other,  "it must be a regular file, writable, not the history")  \
+    row(tempCreate,     8,  create, "the temporary file beside the report")                  \
+    row(tempOwner,      9,  other,  "giving it the old report's owner, bits, attributes")    \
+    row(scanSize,       10, other,  "taking the history's size in the scan")                 \
+    row(scanRead,       11, read,   "reading the history")                                   \
+    row(recordCutShort, 12, other,  "the history ends in a partial record")                  \
+    row(reportWrite,    13, write,  "writing the screen's full blocks")                      \
+    row(historyClose,   14, write,  "closing the history")                                   \
+    row(streamFlush,    15, write,  "the screen's last block")                               \
+    row(tempSync,       16, write,  "flushing the temporary file")                           \
+    row(tempName,       17, write,  "naming the finished temporary file")                    \
+    row(tempClose,      18, write,  "closing the temporary file")                            \
+    row(replace,        19, write,  "the rename over the report")                            \
+    row(inPlaceWrite,   20, write,  "writing the screen over the old report")                \
+    row(inPlaceTrim,    21, write,  "cutting the report to the screen's length")             \
+    row(inPlaceSync,    22, write,  "flushing the report written in place")                  \
+    row(inPlaceClose,   23, write,  "closing the report written in place")                   \
+    row(directorySync,  24, write,  "after the rename: the new screen is in place")          \
+    row(identity,       25, create, "a root run taking on the board's user and groups")      \
+    row(noRoute,        26, other,  "neither a rename nor a write in place is allowed")      \
+    row(tempSettle,     27, other,  "giving back the set-id bits that writing cleared")      \
+    row(replaceBarred,  28, other,  "the rename refused, and no write in place allowed")     \
+    row(reportReopen,   29, other,  "the report, opened again to be written in place")       \
+    row(historyLinked,  30, other,  "the history may have been put there by another")        \
+    row(tempCreateLate, 31, create, "the named temporary file, once the screen is complete") \
+    row(tempWrite,      32, write,  "the whole screen, written to that file")                \
+    row(reportLinked,   33, other,  "a second name of the report's others could have given") \
+    row(accountExpired, 34, create, "a root run: the board's account has expired")           \
+    row(historyHidden,  35, other,  "the history is one its possible renamers may not read") \
+    /* the next row goes above this line, which ends the table */
+
+// clang-format on
+
 enum class Check : std::uint16_t {
-    probeCreate = 1,      // opening, or creating, the report at the start
-    historyOpen = 2,      //
-    historyType = 3,      // the history must be a regular file
-    probeClose = 4,       //
-    reportLookup = 5,     // resolving the report's name and directory
-    reportOpen = 6,       // the existing report, opened
-    reportType = 7,       // it must be a regular file, writable, not the history
-    tempCreate = 8,       // the temporary file beside the report
-    tempOwner = 9,        // giving it the old report's owner, bits, attributes
-    scanSize = 10,        //
-    scanRead = 11,        //
-    recordCutShort = 12,  // the history ends in a partial record
-    reportWrite = 13,     //
-    historyClose = 14,    //
-    streamFlush = 15,     // the screen's last block
-    tempSync = 16,        //
-    tempName = 17,        // naming the finished temporary file
-    tempClose = 18,       //
-    replace = 19,         // the rename over the report
-    inPlaceWrite = 20,    //
-    inPlaceTrim = 21,     //
-    inPlaceSync = 22,     //
-    inPlaceClose = 23,    //
-    directorySync = 24,   // after the rename: the new screen is in place
-    identity = 25,        // a root run taking on the board's user and groups
-    noRoute = 26,         // neither a rename nor a write in place is allowed
-    tempSettle = 27,      // giving back the set-id bits that writing cleared
-    replaceBarred = 28,   // the rename refused, and no write in place allowed
-    reportReopen = 29,    // the report, opened again to be written in place
-    historyLinked = 30,   // the history may have been put under its name by another
-    tempCreateLate = 31,  // the named temporary file, made once the screen is complete
-    tempWrite = 32,       // the whole screen, written to that file
-    reportLinked = 33,    // the report has a second name where others could have given it
-    accountExpired = 34,  // a root run: the board's account has expired
-    historyHidden = 35,   // the history is a file its possible renamers may not read
+#define QXHIST_CHECK_NAMED(name, number, kind, what) name = number,
+    QXHIST_CHECKS(QXHIST_CHECK_NAMED)
+#undef QXHIST_CHECK_NAMED
 };
 
 constexpr Location locationOf(Check check) {
@@ -72,58 +86,44 @@ inline constexpr std::uint8_t kWriteFault = 160;
 inline constexpr std::uint8_t kReadFault = 161;
 inline constexpr std::uint8_t kGeneralFailure = 162;
 
-// What kind of operation failed. An I/O error maps to a read or write fault;
-// a missing name while creating a file means a directory on the way is
-// missing.
-enum class Io { open, create, read, write, other };
+// What kind of operation failed, where that changes the error's number: an
+// I/O error maps to a read or write fault; a missing name while creating a
+// file means a directory on the way is missing. Any other operation, an open
+// that creates nothing among them, is `other`.
+enum class Io : std::uint8_t { create, read, write, other };
 
-// The kind of operation each check is.
-constexpr Io ioOf(Check check) {
-    switch (check) {
-        case Check::probeCreate:
-        case Check::tempCreate:
-        case Check::tempCreateLate:
-        // Taking on the board's user looks up the working directory, where
-        // the run would make its files.
-        case Check::identity:
-        case Check::accountExpired:
-            return Io::create;
-        case Check::historyOpen:
-        case Check::reportOpen:
-        case Check::reportReopen:
-            return Io::open;
-        case Check::scanRead:
-            return Io::read;
-        case Check::probeClose:
-        case Check::reportWrite:
-        case Check::historyClose:
-        case Check::streamFlush:
-        case Check::tempSync:
-        case Check::tempName:
-        case Check::tempClose:
-        case Check::replace:
-        case Check::inPlaceWrite:
-        case Check::inPlaceTrim:
-        case Check::inPlaceSync:
-        case Check::inPlaceClose:
-        case Check::directorySync:
-        case Check::tempWrite:
-            return Io::write;
-        case Check::historyType:
-        case Check::reportLookup:
-        case Check::reportType:
-        case Check::tempOwner:
-        case Check::scanSize:
-        case Check::recordCutShort:
-        case Check::noRoute:
-        case Check::tempSettle:
-        case Check::replaceBarred:
-        case Check::historyLinked:
-        case Check::reportLinked:
-        case Check::historyHidden:
-            return Io::other;
+namespace checks {
+
+// The kinds of the rows, in order: the row of check N is at N - 1.
+inline constexpr Io kKinds[] = {
+#define QXHIST_CHECK_KIND(name, number, kind, what) Io::kind,
+    QXHIST_CHECKS(QXHIST_CHECK_KIND)
+#undef QXHIST_CHECK_KIND
+};
+
+// Whether the rows' numbers run on from 1, so that a check's number finds its
+// row.
+constexpr bool numberedInOrder() {
+    const std::uint16_t numbers[] = {
+#define QXHIST_CHECK_NUMBER(name, number, kind, what) number,
+        QXHIST_CHECKS(QXHIST_CHECK_NUMBER)
+#undef QXHIST_CHECK_NUMBER
+    };
+    for (std::size_t i = 0; i < std::size(numbers); ++i) {
+        if (numbers[i] != i + 1) {
+            return false;
+        }
     }
-    return Io::other;
+    return true;
+}
+static_assert(numberedInOrder(), "QXHIST_CHECKS: the rows' numbers run on from 1, one a row");
+
+}  // namespace checks
+
+// The kind of operation each check is, from its row.
+constexpr Io ioOf(Check check) {
+    const auto row = static_cast<std::size_t>(check) - 1;
+    return row < std::size(checks::kKinds) ? checks::kKinds[row] : Io::other;
 }
 
 // The failure message, "Runtime error NNN at SSSS:OOOO." and CR LF.

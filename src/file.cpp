@@ -1,10 +1,8 @@
-// An owned handle: closed when it goes out of scope, or by close(), checked.
+// An owned handle: closed when it goes out of scope, or by close(), which
+// hands back the error for the shared layer to judge.
 #include "file.h"
 
 #include <utility>
-
-#include "port.h"
-#include "run.h"
 
 namespace platform {
 
@@ -30,13 +28,6 @@ bool File::isOpen() const {
 
 NativeHandle File::release() {
     return std::exchange(handle_, kInvalidHandle);
-}
-
-void File::close(Check where) {
-    const port::Error error = port::close(release());
-    if (error != 0) {
-        failWith(error, where);
-    }
 }
 
 }  // namespace platform

@@ -70,7 +70,16 @@ std::uint64_t HistoryFile::dataFrom(std::uint64_t position) {
 }
 
 void HistoryFile::close() {
-    file_.close(Check::historyClose);
+    closeOrFail(file_, Check::historyClose);
+}
+
+void scanHistory(HistoryFile& file, HistoryRecord& last) {
+    // Static: a block of kScanBlock bytes is not for the stack (DOS has 64 KiB
+    // for everything).
+    static ScanBuffer<kScanBlock> buffer;
+    if (!scanRecords<kScanBlock, kFindsHoles>(file, last, buffer)) {
+        fail(kRecordCutShort, Check::recordCutShort);
+    }
 }
 
 }  // namespace platform

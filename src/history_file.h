@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "file.h"
+#include "history_record.h"
 #include "runner.h"
 
 namespace platform {
@@ -16,7 +17,8 @@ namespace platform {
 class HistoryFile {
   public:
     static HistoryFile open(const Runner& runner, const char* name);
-    // The file's size now, taken afresh each call.
+    // The file's size now, taken afresh each call: the history may grow or
+    // shrink while it is read, and the scan asks where that decides its end.
     std::uint64_t size();
     // Fills as much of the buffer as the file still holds; 0 at its end.
     std::size_t read(std::span<std::byte> buffer);
@@ -34,5 +36,10 @@ class HistoryFile {
     FileId id_;
     std::uint64_t dataEnd_ = 0;  // where the data found last ends
 };
+
+// Reads the whole history in blocks of the system's kScanBlock, skipping its
+// holes where the system finds them, leaving its last complete record in
+// `last`. A file that ends in a partial record ends the run with error 100.
+void scanHistory(HistoryFile& file, HistoryRecord& last);
 
 }  // namespace platform

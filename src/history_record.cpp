@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "history_file.h"
-#include "run.h"
-
 namespace {
 
 Count countAt(std::span<const std::byte, kRecordSize> bytes, std::size_t offset) {
@@ -46,7 +43,7 @@ std::size_t takeLastRecord(std::span<std::byte> bytes, HistoryRecord& last) {
     return rest;
 }
 
-std::size_t takeZeros(ScanBuffer& buffer, std::size_t carried, std::uint64_t zeros,
+std::size_t takeZeros(std::span<std::byte> buffer, std::size_t carried, std::uint64_t zeros,
                       HistoryRecord& last) {
     // The partial record first, completed with zeros where they reach.
     const auto head =
@@ -64,11 +61,4 @@ std::size_t takeZeros(ScanBuffer& buffer, std::size_t carried, std::uint64_t zer
     const auto rest = static_cast<std::size_t>(zeros % kRecordSize);
     std::memset(buffer.data(), 0, rest);
     return rest;
-}
-
-void scanHistory(platform::HistoryFile& file, HistoryRecord& last) {
-    static ScanBuffer buffer;
-    if (!scanRecords(file, last, buffer)) {
-        platform::fail(platform::kRecordCutShort, platform::Check::recordCutShort);
-    }
 }

@@ -8,12 +8,6 @@
 #include <span>
 #include <string_view>
 
-#include "system.h"  // kScanBlock (how much one read asks for), kFindsHoles
-
-namespace platform {
-class HistoryFile;
-}
-
 // A daily count, unsigned, stored little-endian.
 using Count = std::uint16_t;
 
@@ -46,44 +40,47 @@ std::string_view dateText(const HistoryRecord& record);
 // none) and moves the incomplete rest to the front; returns its length.
 std::size_t takeLastRecord(std::span<std::byte> bytes, HistoryRecord& last);
 
-using platform::kScanBlock;
-
-// Room for one block behind the partial record carried over from the last.
-using ScanBuffer = std::array<std::byte, kRecordSize - 1 + kScanBlock>;
+// Room for one read of `Block` bytes behind the partial record carried over
+// from the last. How much one read asks for is the system's to say.
+template <std::size_t Block>
+using ScanBuffer = std::array<std::byte, kRecordSize - 1 + Block>;
 
 // Takes `zeros` zero bytes after the `carried` bytes at the front of
-// `buffer`, with the result of reading them: the last complete record in
-// `last`, the incomplete rest (zeros) moved to the front; returns its length.
-std::size_t takeZeros(ScanBuffer& buffer, std::size_t carried, std::uint64_t zeros,
+// `buffer` (a scan buffer, at least one record long), with the result of
+// reading them: the last complete record in `last`, the incomplete rest
+// (zeros) moved to the front; returns its length.
+std::size_t takeZeros(std::span<std::byte> buffer, std::size_t carried, std::uint64_t zeros,
                       HistoryRecord& last);
 
-// The scan itself, over anything with size() and read(span) (fills what it
-// can, 0 at the end). A source that knows its holes also has
-// dataFrom(position): where the data at or after `position` begins, its
-// offset moved there; it is asked where the system can find holes. Leaves the last complete record
-// in `last`; false when the history ends in a partial record.
+// The scan itself, in reads of `Block` bytes, over anything with size() and
+// read(span) (fills what it can, 0 at the end). A source that knows its holes
+// also has dataFrom(position): where the data at or after `position` begins,
+// its offset moved there; it is asked when `SkipsHoles`, where the system can
+// find holes. Leaves the last complete record in `last`; false when the
+// history ends in a partial record.
 //
 // The size is taken where it can decide something: before the first read, so
 // that an empty history is not read, and whenever a read comes back short or
 // empty. A full block says nothing about the end; a file that shrinks behind
 // it gives an empty read next, and one that grows gives its new records.
-template <class Source>
-bool scanRecords(Source& source, HistoryRecord& last, ScanBuffer& buffer) {
+template <std::size_t Block, bool SkipsHoles, class Source>
+bool scanRecords(Source& source, HistoryRecord& last, ScanBuffer<Block>& buffer) {
+    static_assert(Block > 0, "a read must ask for something");
     if (source.size() == 0) {
         return true;
     }
     std::uint64_t position = 0;
     std::size_t carried = 0;
     for (;;) {
-        if constexpr (platform::kFindsHoles && requires { source.dataFrom(position); }) {
+        if constexpr (SkipsHoles && requires { source.dataFrom(position); }) {
             const std::uint64_t data = source.dataFrom(position);
             carried = takeZeros(buffer, carried, data - position, last);
             position = data;
         }
-        const std::size_t got = source.read(std::span(buffer).subspan(carried, kScanBlock));
+        const std::size_t got = source.read(std::span(buffer).subspan(carried, Block));
         position += got;
         carried = takeLastRecord(std::span(buffer).first(carried + got), last);
-        if (got < kScanBlock) {
+        if (got < Block) {
             if (position >= source.size()) {
                 return carried == 0;
             }
@@ -93,7 +90,3 @@ bool scanRecords(Source& source, HistoryRecord& last, ScanBuffer& buffer) {
         }
     }
 }
-
-// Reads the whole history, leaving its last complete record in `last`. A file
-// that ends in a partial record ends the run with error 100.
-void scanHistory(platform::HistoryFile& file, HistoryRecord& last);

@@ -18,13 +18,14 @@ constexpr const char* kHistoryName = "HISTORY.DAT";
 }  // namespace
 
 int main() {
-    platform::startConsole();
+    platform::openMissingStandardHandles();
+    platform::installHandlers();
     const platform::Runner runner = platform::actAsBoard();
 
     // The report exists from here on, even if the history turns out missing.
     platform::File probe = platform::probeReportFile(runner, kReportName);
     platform::HistoryFile history = platform::HistoryFile::open(runner, kHistoryName);
-    probe.close(platform::Check::probeClose);
+    platform::closeOrFail(probe, platform::Check::probeClose);
     platform::ReportFile report(runner, kReportName, history.id());
 
     HistoryRecord last;

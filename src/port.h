@@ -129,10 +129,12 @@ struct Status {
 
 // --- Console and process ------------------------------------------------------
 
-// Standard handles that are missing are opened on the null device; the
+// First of all, standard handles a caller closed are opened on the null
+// device, so that no file the run opens takes their number; then the
 // keyboard-break and termination handlers are installed (what the caller
 // ignores stays ignored).
-void startConsole();
+void openMissingStandardHandles();
+void installHandlers();
 // Who the run acts as: run by root in a directory of another user's, it
 // takes on that user and the user's own groups. Fails with the error of the
 // step that failed (an owner with no account: the code for access denied).
@@ -144,13 +146,13 @@ struct Boarding {
     bool accountRefused = false;
 };
 Boarding takeOnBoard();
-// Not owned: the run never closes them.
-NativeHandle standardOutput();
+NativeHandle standardOutput();  // neither is owned: the run never closes them
 NativeHandle standardError();
 void discardTypeAhead();
 // From here to the process's end no termination signal or console event
-// runs a handler; returns whether a keyboard break was noted.
-bool holdTermination();
+// runs a handler; breakNoted(), asked after, says whether a break was noted.
+void holdTermination();
+bool breakNoted();
 // Removes the temporary file if it has a name, at any moment.
 void discardTemp();
 [[noreturn]] void exitProcess(std::uint8_t status);
@@ -166,14 +168,14 @@ struct Facts {
     std::uint32_t links = 1;
     FileId id;
 };
-// Of an open file. A system that knows a file's attributes or identity by
-// name only keeps the name the run opened it by in its NativeHandle.
+// By handle, so that each call is about the file the run opened and checked: a
+// system that knows a file's attributes or identity by name only keeps the
+// name the run opened it by in its NativeHandle.
 Got<Facts> describe(NativeHandle file);
 Got<std::uint64_t> size(NativeHandle file);
 // Bytes moved, 0 at the end of the file (or a full disk, writing).
 Got<std::size_t> readSome(NativeHandle file, std::span<std::byte> into);
-// A run of data: from `start` up to `end`, where a hole or the file's end
-// comes.
+// A run of data: from `start` up to `end`, where a hole or the file's end comes.
 struct DataRun {
     std::uint64_t start = 0;
     std::uint64_t end = 0;
@@ -187,9 +189,7 @@ Got<std::size_t> writeSome(NativeHandle file, std::span<const char> bytes);
 Got<std::size_t> writeSomeAt(NativeHandle file, std::span<const char> bytes, std::uint64_t at);
 Error truncate(NativeHandle file, std::uint64_t size);
 Error sync(NativeHandle file);
-// Releases the handle whatever the outcome; the error says whether what was
-// written is safe.
-Error close(NativeHandle file);
+// close(NativeHandle) is declared with the owned handle, in file.h.
 
 // Opens a file to read; a missing file is an error. Every name on the way is
 // believed by its place: in a directory only the runner and root may write,

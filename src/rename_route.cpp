@@ -63,7 +63,7 @@ void ReportFile::renameIntoPlace() {
     if (!named && !refused(Step::nameTemp, error)) {
         failWith(error, Check::tempName);
     }
-    temp_.close(Check::tempClose);
+    closeOrFail(temp_, Check::tempClose);
     if (named) {
         if (can.replaceNeedsReportClosed) {
             existing_ = File();

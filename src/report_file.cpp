@@ -44,8 +44,9 @@ File probeReportFile(const Runner& runner, const char* name) {
         return std::move(probe.file);
     }
     if (probe.onTheWay) {
-        // The open failed on the way, before any creating: an open's number.
-        failWith(probe.error, Io::open, Check::probeCreate);
+        // The open failed on the way, before any creating: an open's number,
+        // not a create's.
+        failWith(probe.error, Io::other, Check::probeCreate);
     }
     // Missing or unreadable: make sure the report exists. An existing report
     // is not emptied, so that nothing is lost if the run fails later.
@@ -160,7 +161,7 @@ void ReportFile::writeInPlace() {
     if (const port::Error error = port::sync(existing_.get()); error != 0) {
         failWith(error, Check::inPlaceSync);
     }
-    existing_.close(Check::inPlaceClose);
+    closeOrFail(existing_, Check::inPlaceClose);
 }
 
 }  // namespace platform

@@ -10,13 +10,10 @@
 
 #include "checks.h"
 #include "port.h"
+#include "report_stream.h"  // kScreenBlock
 #include "runner.h"
 
 namespace platform {
-
-// The blocks the screen (at most kScreenCapacity, port.h) reaches the report
-// in, as the buffered stream of old wrote them.
-inline constexpr std::size_t kScreenBlock = 128;
 
 // How the new screen reaches the report's name.
 enum class Route : std::uint8_t {

@@ -1,6 +1,6 @@
 // The text of the screen as it is composed: pieces, optionally right-aligned
 // in a field, written into one buffer that its owner (the report file) hands
-// on in blocks of platform::kScreenBlock bytes, and the rest at the end.
+// on in blocks of kScreenBlock bytes, and the rest at the end.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +9,10 @@
 #include <string_view>
 
 #include "history_record.h"
-#include "report_file.h"  // kScreenBlock
+
+// The blocks the screen reaches the report in, as the buffered stream of old
+// wrote them: each full one is written as it is complete, the rest at the end.
+inline constexpr std::size_t kScreenBlock = 128;
 
 class ReportStream {
   public:
@@ -26,7 +29,7 @@ class ReportStream {
     // screen outgrew it, and what did not fit is dropped.
     std::size_t size() const { return size_; }
     // Where the blocks that are complete end.
-    std::size_t fullBlocks() const { return size_ - size_ % platform::kScreenBlock; }
+    std::size_t fullBlocks() const { return size_ - size_ % kScreenBlock; }
     // What the buffer holds.
     std::span<const char> text() const {
         return screen_.first(size_ < screen_.size() ? size_ : screen_.size());

@@ -29,7 +29,8 @@ void tell(NativeHandle console, std::span<const char> text) {
 }
 
 void fail(std::uint8_t number, Check where) {
-    const bool noted = port::holdTermination();
+    port::holdTermination();
+    const bool noted = port::breakNoted();
     port::discardTemp();
     if (noted) {
         endWithBreak();
@@ -47,15 +48,18 @@ void failWith(port::Error error, Io kind, Check where) {
     fail(port::errorNumber(error, kind), where);
 }
 
+void closeOrFail(File& file, Check where) {
+    if (const port::Error error = file.close(); error != 0) {
+        failWith(error, where);
+    }
+}
+
 void endRun() {
-    if (port::holdTermination()) {
+    port::holdTermination();
+    if (port::breakNoted()) {
         endWithBreak();
     }
     port::exitProcess(0);
-}
-
-void startConsole() {
-    port::startConsole();
 }
 
 Runner actAsBoard() {

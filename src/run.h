@@ -13,10 +13,17 @@
 
 namespace platform {
 
-// Makes the process fit to run: standard handles that are missing are opened
-// on the null device, and the keyboard-break and termination handlers are
-// installed (a signal the caller ignores stays ignored).
-void startConsole();
+// Makes the process fit to run, first of all: standard handles a caller
+// closed are opened on the null device, so that no file the run opens takes
+// their number.
+inline void openMissingStandardHandles() {
+    port::openMissingStandardHandles();
+}
+// Then the keyboard-break and termination handlers are installed (a signal
+// the caller ignores stays ignored).
+inline void installHandlers() {
+    port::installHandlers();
+}
 
 // Run by root in a directory that belongs to another user, the run takes on
 // that user and the user's own groups, so that it can do nothing the board's
@@ -30,8 +37,12 @@ Runner actAsBoard();
 // fail() with the run's number for a system error, in an operation of the
 // kind the check is (ioOf).
 [[noreturn]] void failWith(port::Error error, Check where);
-// The same, in an operation of another kind than its check's.
+// The same, for a call of another kind than its check's, whose number must
+// be that call's (the probe's open, failing on the way before any creating).
 [[noreturn]] void failWith(port::Error error, Io kind, Check where);
+
+// Closes the file; a failure ends the run at `where`.
+void closeOrFail(File& file, Check where);
 
 // Ends a complete run: status 0, or 255 when a keyboard break was noted.
 [[noreturn]] void endRun();

@@ -55,28 +55,39 @@ void restoreVector(std::uint8_t number, const std::uint16_t (&vector)[2]) {
                  : "memory");
 }
 
+// Whether DOS failed the call (the carry flag). Enough before
+// installHandlers(): no device error of the run's can be noted yet, so
+// dos::call() would hand back DOS's own error, and a caller here only asks
+// whether there was one.
+bool dosFails(std::uint16_t ax, std::uint16_t bx, std::uint16_t cx = 0) {
+    bool failed;
+    asm volatile("int $0x21" : "+a"(ax), "+b"(bx), "+c"(cx), "=@ccc"(failed) : : "dx", "memory");
+    return failed;
+}
+
 std::uint16_t handlerOffset(void (*handler)()) {
     return static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(handler));
 }
 
 }  // namespace
 
-void startConsole() {
+void openMissingStandardHandles() {
     // A parent may have closed a standard handle: it is opened on NUL, so
     // that the report never takes its number.
     for (std::uint16_t handle = 0; handle <= 2; ++handle) {
-        dos::Registers info{.ax = 0x4400, .bx = handle};
-        if (dos::call(info) != 0) {
+        if (dosFails(0x4400, handle)) {  // the device's information
             std::uint16_t nul = 0;
             if (dos::open("NUL", dos::kReadWrite, nul) == 0 && nul != handle) {
-                dos::Registers dup{.ax = 0x4600, .bx = nul, .cx = handle};
-                dos::call(dup);
+                dosFails(0x4600, nul, handle);  // NUL under the handle's number too
                 dos::closeHandle(nul);
             }
         }
     }
-    // Before any file operation: a device failure fails the call instead of
-    // asking Abort, Retry, Fail at a keyboard nobody watches.
+}
+
+void installHandlers() {
+    // Before the run's first file operation: a device failure fails the call
+    // instead of asking Abort, Retry, Fail at a keyboard nobody watches.
     getVector(kCriticalVector, qxOldCriticalVector);
     getVector(kBreakVector, qxOldBreakVector);
     getVector(kControlCVector, oldControlCVector);
@@ -114,8 +125,11 @@ void discardTypeAhead() {
     }
 }
 
-bool holdTermination() {
+void holdTermination() {
     qxTerminationHeld = 1;
+}
+
+bool breakNoted() {
     return qxBreakNoted != 0;
 }
 

@@ -42,7 +42,7 @@ extern "C" void onInterrupt(int) {
 
 }  // namespace
 
-void startConsole() {
+void openMissingStandardHandles() {
     // A caller that closed a standard descriptor must not have the report
     // opened in its place, where the failure message would land.
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
@@ -50,6 +50,9 @@ void startConsole() {
             openFile("/dev/null", O_RDWR);  // takes the lowest free number: fd
         }
     }
+}
+
+void installHandlers() {
     sigset_t held;
     sigemptyset(&held);
     sigprocmask(SIG_BLOCK, nullptr, &held);
@@ -89,10 +92,13 @@ void discardTypeAhead() {
     }
 }
 
-bool holdTermination() {
+void holdTermination() {
     sigset_t all;
     sigfillset(&all);
     sigprocmask(SIG_BLOCK, &all, nullptr);
+}
+
+bool breakNoted() {
     sigset_t pending;
     sigemptyset(&pending);
     sigpending(&pending);

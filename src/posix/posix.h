@@ -48,10 +48,6 @@ class PathBuilder {
         return true;
     }
     bool add(const char* text) { return add(text, std::strlen(text)); }
-    void truncate(std::size_t size) {
-        used_ = size;
-        out_[used_] = '\0';
-    }
     bool addHex(unsigned long value) {
         char digits[2 * sizeof value];
         std::size_t n = 0;
@@ -67,12 +63,6 @@ class PathBuilder {
     char (&out_)[PATH_MAX];
     std::size_t used_ = 0;
 };
-
-// Length of the directory part of `path`, its last slash included.
-inline std::size_t directoryLength(const char* path) {
-    const char* slash = std::strrchr(path, '/');
-    return slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
-}
 
 // How far the names in a directory are believed: by who besides the runner
 // and root could have put an entry there (placement.cpp).

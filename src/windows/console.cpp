@@ -50,11 +50,14 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 
 }  // namespace
 
-void startConsole() {
-    // A missing standard handle needs nothing here: a file the run opens
-    // never takes its place, and writes to it just fail. A Ctrl-C that the
-    // parent disabled for this process stays disabled: the system does not
-    // call the handler for it.
+void openMissingStandardHandles() {
+    // Nothing to do: a file the run opens never takes a missing standard
+    // handle's place, and writes to it just fail.
+}
+
+void installHandlers() {
+    // A Ctrl-C that the parent disabled for this process stays disabled: the
+    // system does not call the handler for it.
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
@@ -78,11 +81,14 @@ void discardTypeAhead() {
     }
 }
 
-bool holdTermination() {
+void holdTermination() {
     if (!g_lockHeld) {
         AcquireSRWLockExclusive(&g_tempLock);  // kept until the process ends
         g_lockHeld = true;
     }
+}
+
+bool breakNoted() {
     return InterlockedCompareExchange(&g_breakNoted, 0, 0) != 0;
 }
 

@@ -1,27 +1,27 @@
 #!/usr/bin/env bash
 # The tables of printed locations, in the README and the manual page, list
-# every check of the program's enum Check with the number it prints for it
+# every row of the program's table of checks (QXHIST_CHECKS, from which the
+# enum Check and each check's kind are made) with the number it prints for it
 # (0000:NNNN, its value in hex), and nothing else; the DOS page's, only
-# checks of that enum.
+# checks of that table.
 #
 # check_locations.sh SOURCE_DIR MANUAL_PAGE
 set -euo pipefail
 source=$1 page=$2
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# The one header under src/ that declares it.
-header=$(grep -rlE '^enum class Check\b' "$source/src") || fail "no enum Check under $source/src"
-[ "$(wc -l <<<"$header")" = 1 ] || fail "enum Check declared in more than one file: $header"
-# "name = N," or "name," (one more than the one before), comments aside.
-enum=$(sed -n '/^enum class Check\b/,/^};/p' "$header" |
-  sed -E 's#//.*##' |
-  awk 'match($0, /^[ \t]*[A-Za-z_][A-Za-z0-9_]*[ \t]*(=[ \t]*[0-9]+[ \t]*)?,/) {
-         entry = substr($0, RSTART, RLENGTH); gsub(/[ \t,]/, "", entry)
-         split(entry, part, "=")
-         number = ("2" in part) ? part[2] + 0 : number + 1
-         printf "0000:%04X %s\n", number, part[1]
-       }' | sort)
-[ -n "$enum" ] || fail "no checks in $header's enum Check"
+# The one header under src/ that holds it.
+header=$(grep -rlE '^#define QXHIST_CHECKS\(' "$source/src") ||
+  fail "no table of checks (#define QXHIST_CHECKS) under $source/src"
+[ "$(wc -l <<<"$header")" = 1 ] || fail "the table of checks is in more than one file: $header"
+# Its rows, row(name, N, kind, "what it checks"), each ending in a
+# backslash, up to the line that does not: "0000:NNNN name", and what each
+# checks, to name a missing row.
+rows=$(sed -n '/^#define QXHIST_CHECKS(/,/[^\\]$/p' "$header" |
+  sed -nE 's/^[ \t]*row\(([A-Za-z_][A-Za-z0-9_]*),[ \t]*([0-9]+),[ \t]*[a-z]+,[ \t]*"([^"]*)"\).*/\2 \1 \3/p' |
+  while read -r number name what; do printf '0000:%04X %s %s\n' "$number" "$name" "$what"; done)
+[ -n "$rows" ] || fail "no rows in $header's table of checks"
+enum=$(cut -d' ' -f1,2 <<<"$rows" | sort)
 
 # | 0000:0001 | `probeCreate` | ... |
 readme=$(sed -nE 's/^\| *(0000:[0-9A-F]{4}) *\| *`([A-Za-z0-9_]+)` *\|.*/\1 \2/p' "$source/README.md" |
@@ -33,8 +33,12 @@ manual=$(awk '/^\.It 0000:[0-9A-F][0-9A-F][0-9A-F][0-9A-F]$/ { location = $2; ne
 status=0
 for table in readme manual; do
   if ! difference=$(diff <(echo "$enum") <(echo "${!table}")); then
-    echo "FAIL: the $table's locations differ from ${header#"$source"/} (< enum, > $table):" >&2
+    echo "FAIL: the $table's locations differ from ${header#"$source"/} (< table, > $table):" >&2
     echo "$difference" >&2
+    # What a missing location checks, for writing its row.
+    sed -nE 's/^< (0000:[0-9A-F]{4}) .*/\1/p' <<<"$difference" | while read -r location; do
+      echo "  $(grep "^$location " <<<"$rows")" >&2
+    done
     status=1
   fi
 done
@@ -45,7 +49,7 @@ if [ -f "$source/docs/QXHIST.TXT" ]; then
   [ -n "$dos" ] || { echo "FAIL: docs/QXHIST.TXT lists no locations" >&2; status=1; }
   for location in $dos; do
     grep -q "^$location " <<<"$enum" || {
-      echo "FAIL: docs/QXHIST.TXT lists $location, which is no check of ${header#"$source"/}" >&2
+      echo "FAIL: docs/QXHIST.TXT lists $location, which is no check in ${header#"$source"/}" >&2
       status=1
     }
   done

@@ -48,6 +48,9 @@ std::vector<Case> makeCases() {
         // What failures leave.
         Case("NOHIST", Drive::host).gives(2, ""),
         Case("NOHISTR", Drive::host).withReport(kOld).gives(2, kOld),
+        // Started with standard output closed: NUL takes its number, so the
+        // message goes nowhere instead of into the report the run creates.
+        Case("NOSTDOUT", Drive::host).through("0 0 S 1").printing("").gives(2, ""),
         Case("PARTIAL", Drive::host)
             .withHistory(twoDays.substr(0, 37))
             .withReport(kOld)

@@ -7,7 +7,6 @@
 
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -80,30 +79,25 @@ INSTANTIATE_TEST_SUITE_P(Each, Locations, testing::ValuesIn(kLocations),
                              return std::string(info.param.name);
                          });
 
-// The enumerators as the source lists them, name and number, every one.
+// The checks as the source's table lists them, name and number, every one.
 std::vector<std::pair<std::string, int>> listedChecks() {
     std::ifstream source(QXHIST_SOURCE_DIR "/src/checks.h");
-    std::stringstream text;
-    text << source.rdbuf();
-    const std::string all = text.str();
-    const auto begin = all.find("enum class Check");
-    const auto end = all.find("};", begin);
-    if (begin == std::string::npos || end == std::string::npos) {
-        ADD_FAILURE() << "no enum class Check in src/checks.h";
+    std::string line;
+    while (std::getline(source, line) && line.rfind("#define QXHIST_CHECKS(", 0) != 0) {
+    }
+    if (!source) {
+        ADD_FAILURE() << "no table of checks (#define QXHIST_CHECKS) in src/checks.h";
         return {};
     }
     std::vector<std::pair<std::string, int>> listed;
-    std::istringstream lines(all.substr(begin, end - begin));
-    std::string line;
-    std::getline(lines, line);  // the enum's own line
-    const std::regex numbered(R"(^\s*(\w+)\s*=\s*(\d+),\s*(//.*)?$)");
-    const std::regex blank(R"(^\s*(//.*)?$)");
-    while (std::getline(lines, line)) {
+    const std::regex row(R"(^\s*row\((\w+),\s*(\d+),\s*(\w+),\s*"[^"]*"\)\s*\\$)");
+    // Every row ends in a backslash; the line after the last does not.
+    while (std::getline(source, line) && !line.empty() && line.back() == '\\') {
         std::smatch match;
-        if (std::regex_match(line, match, numbered)) {
+        if (std::regex_match(line, match, row)) {
             listed.emplace_back(match[1], std::stoi(match[2]));
-        } else if (!std::regex_match(line, blank)) {
-            ADD_FAILURE() << "an operation without its own explicit number: " << line;
+        } else {
+            ADD_FAILURE() << "a line of the table that is not a row of its own: " << line;
         }
     }
     return listed;

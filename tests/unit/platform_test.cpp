@@ -22,8 +22,6 @@ class OperatingSystemErrorsMapOntoTheRunsNumbers : public ::testing::TestWithPar
 
 const char* kindName(platform::Io kind) {
     switch (kind) {
-        case platform::Io::open:
-            return "Open";
         case platform::Io::create:
             return "Create";
         case platform::Io::read:
@@ -45,23 +43,23 @@ TEST_P(OperatingSystemErrorsMapOntoTheRunsNumbers, Case) {
 
 INSTANTIATE_TEST_SUITE_P(
     Platform, OperatingSystemErrorsMapOntoTheRunsNumbers,
-    ::testing::Values(ErrorCase{.error = ENOENT, .kind = platform::Io::open, .number = 2},
-                      ErrorCase{.error = ENOTDIR, .kind = platform::Io::open, .number = 3},
-                      ErrorCase{.error = ELOOP, .kind = platform::Io::open, .number = 3},
-                      ErrorCase{.error = ENAMETOOLONG, .kind = platform::Io::open, .number = 3},
-                      ErrorCase{.error = EMFILE, .kind = platform::Io::open, .number = 4},
-                      ErrorCase{.error = ENFILE, .kind = platform::Io::open, .number = 4},
-                      ErrorCase{.error = EACCES, .kind = platform::Io::open, .number = 5},
+    ::testing::Values(ErrorCase{.error = ENOENT, .kind = platform::Io::other, .number = 2},
+                      ErrorCase{.error = ENOTDIR, .kind = platform::Io::other, .number = 3},
+                      ErrorCase{.error = ELOOP, .kind = platform::Io::other, .number = 3},
+                      ErrorCase{.error = ENAMETOOLONG, .kind = platform::Io::other, .number = 3},
+                      ErrorCase{.error = EMFILE, .kind = platform::Io::other, .number = 4},
+                      ErrorCase{.error = ENFILE, .kind = platform::Io::other, .number = 4},
+                      ErrorCase{.error = EACCES, .kind = platform::Io::other, .number = 5},
                       ErrorCase{.error = EPERM, .kind = platform::Io::other, .number = 5},
-                      ErrorCase{.error = EISDIR, .kind = platform::Io::open, .number = 5},
-                      ErrorCase{.error = ETXTBSY, .kind = platform::Io::open, .number = 5},
-                      ErrorCase{.error = EBUSY, .kind = platform::Io::open, .number = 5},
-                      ErrorCase{.error = ENXIO, .kind = platform::Io::open, .number = 5},
+                      ErrorCase{.error = EISDIR, .kind = platform::Io::other, .number = 5},
+                      ErrorCase{.error = ETXTBSY, .kind = platform::Io::other, .number = 5},
+                      ErrorCase{.error = EBUSY, .kind = platform::Io::other, .number = 5},
+                      ErrorCase{.error = ENXIO, .kind = platform::Io::other, .number = 5},
                       ErrorCase{.error = ENOSPC, .kind = platform::Io::write, .number = 101},
                       ErrorCase{.error = EDQUOT, .kind = platform::Io::write, .number = 101},
                       ErrorCase{.error = EFBIG, .kind = platform::Io::write, .number = 101},
-                      ErrorCase{.error = EROFS, .kind = platform::Io::open, .number = 150},
-                      ErrorCase{.error = ENODEV, .kind = platform::Io::open, .number = 152},
+                      ErrorCase{.error = EROFS, .kind = platform::Io::other, .number = 150},
+                      ErrorCase{.error = ENODEV, .kind = platform::Io::other, .number = 152},
                       ErrorCase{.error = ENOMEDIUM, .kind = platform::Io::read, .number = 152},
                       ErrorCase{.error = EIO, .kind = platform::Io::read, .number = 161},
                       ErrorCase{.error = EIO, .kind = platform::Io::write, .number = 160},
@@ -69,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{.error = EINVAL, .kind = platform::Io::write, .number = 162},
                       ErrorCase{.error = EOVERFLOW, .kind = platform::Io::read, .number = 162}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) {
-        // The error's symbolic name, e.g. ENOENTOnOpen.
+        // The error's symbolic name, e.g. ENOENTOnOther.
         return testName(strerrorname_np(info.param.error)) + "On" + kindName(info.param.kind);
     });
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 
+#include "port.h"  // kScreenCapacity, the report file's buffer
 #include "support.h"
 
 namespace qxtest {

@@ -9,6 +9,7 @@
 
 #include "history_record.h"
 #include "support.h"
+#include "system.h"  // the block the program reads in
 
 namespace qxtest {
 
@@ -80,13 +81,15 @@ struct Scanned {
     HistoryRecord last;
 };
 
-ScanBuffer g_buffer;
+constexpr std::size_t kScanBlock = platform::kScanBlock;
+
+ScanBuffer<kScanBlock> g_buffer;
 
 template <class Source>
 Scanned scan(Source& source) {
     Scanned result{};
     std::memset(g_buffer.data(), 0x55, g_buffer.size());  // nothing left from the last scan
-    result.complete = scanRecords(source, result.last, g_buffer);
+    result.complete = scanRecords<kScanBlock, true>(source, result.last, g_buffer);
     return result;
 }
 

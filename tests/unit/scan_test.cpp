@@ -10,6 +10,7 @@
 #include "checks.h"
 #include "history_record.h"
 #include "support.h"
+#include "system.h"  // the block the program reads in
 
 namespace qxtest {
 
@@ -124,11 +125,12 @@ std::string days(int from, int n) {
 }
 
 // As many records as a block has bytes: 25 whole blocks.
+constexpr std::size_t kScanBlock = platform::kScanBlock;
 constexpr int kBlockAligned = static_cast<int>(kScanBlock);
 
 class ScanGivesThePinnedOutcome : public ::testing::TestWithParam<ScanCase> {};
 
-ScanBuffer g_buffer;
+ScanBuffer<kScanBlock> g_buffer;
 
 }  // namespace
 
@@ -139,7 +141,7 @@ TEST_P(ScanGivesThePinnedOutcome, Case) {
     std::optional<Check> failedAt;
     bool complete = false;
     try {
-        complete = scanRecords(file, last, g_buffer);
+        complete = scanRecords<kScanBlock, platform::kFindsHoles>(file, last, g_buffer);
     } catch (const Failed& failed) {
         failedAt = failed.where;
     }

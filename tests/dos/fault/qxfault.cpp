@@ -12,7 +12,9 @@
 //      writes do on a full disk;
 //   M  no event, but only CODE (hex) paragraphs of memory left for the run;
 //   Z  no event, but INT 1Bh pointing into segment 0 (an IRET at 0000:04F0,
-//      the BIOS's inter-application area) when the run starts.
+//      the BIOS's inter-application area) when the run starts;
+//   S  no event, but standard handle CODE closed when the run starts, as a
+//      parent that closed it leaves it.
 // For B, three keys are typed ahead first; they must be gone afterwards.
 // The run's standard error goes to ERR.TXT, so that the break mark can be
 // seen. QXFAULT ends with the run's status; 252 when typed-ahead keys were
@@ -181,6 +183,10 @@ int main() {
             std::uint16_t ax = 0x0500;
             asm volatile("int $0x16" : "+a"(ax) : "c"(key) : "memory");
         }
+    }
+
+    if (qxfEvent == 'S') {
+        dos(0x3E00, qxfDeviceError);
     }
 
     static const char kTail[] = "\0\r";

@@ -110,8 +110,12 @@ std::uint8_t errorNumber(Error error, Io kind) {
     }
 }
 
-void startConsole() {
-    called("startConsole");
+void openMissingStandardHandles() {
+    called("openMissingStandardHandles");
+}
+
+void installHandlers() {
+    called("installHandlers");
 }
 
 Boarding takeOnBoard() {
@@ -130,8 +134,12 @@ void discardTypeAhead() {
     called("discardTypeAhead");
 }
 
-bool holdTermination() {
+void holdTermination() {
     called("hold");
+}
+
+// A question, not a step: not in the log.
+bool breakNoted() {
     return system().breakNoted;
 }
 

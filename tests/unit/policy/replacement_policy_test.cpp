@@ -13,7 +13,8 @@ int run(const Case& c, fake::System& s) {
     c.setUp(s);
     const platform::Runner runner{.keepsRootRights = c.root};
     try {
-        platform::File(fake::kProbe).close(platform::Check::probeClose);
+        platform::File probe(fake::kProbe);
+        platform::closeOrFail(probe, platform::Check::probeClose);
         platform::ReportFile report(runner, "QX-HIST.ANS", platform::FileId{3});
         // The screen as one block, and, oversized, a last block past the
         // buffer's end.
