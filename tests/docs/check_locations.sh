@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The tables of printed locations, in the README and the manual page, list
+# The tables of printed locations, in docs/developing.md and the manual page, list
 # every check of the program's enum Check with the number it prints for it
 # (0000:NNNN, its value in hex), and nothing else; the DOS page's, only
 # checks of that enum.
@@ -24,14 +24,14 @@ enum=$(sed -n '/^enum class Check\b/,/^};/p' "$header" |
 [ -n "$enum" ] || fail "no checks in $header's enum Check"
 
 # | 0000:0001 | `probeCreate` | ... |
-readme=$(sed -nE 's/^\| *(0000:[0-9A-F]{4}) *\| *`([A-Za-z0-9_]+)` *\|.*/\1 \2/p' "$source/README.md" |
+developing=$(sed -nE 's/^\| *(0000:[0-9A-F]{4}) *\| *`([A-Za-z0-9_]+)` *\|.*/\1 \2/p' "$source/docs/developing.md" |
   sort)
 # .It 0000:0001, then .Dv probeCreate :
 manual=$(awk '/^\.It 0000:[0-9A-F][0-9A-F][0-9A-F][0-9A-F]$/ { location = $2; next }
               location != "" && /^\.Dv / { print location, $2; location = "" }' "$page" | sort)
 
 status=0
-for table in readme manual; do
+for table in developing manual; do
   if ! difference=$(diff <(echo "$enum") <(echo "${!table}")); then
     echo "FAIL: the $table's locations differ from ${header#"$source"/} (< enum, > $table):" >&2
     echo "$difference" >&2
@@ -50,5 +50,5 @@ if [ -f "$source/docs/QXHIST.TXT" ]; then
     }
   done
 fi
-[ "$status" = 0 ] && echo "README and manual page: the $(wc -l <<<"$enum") locations of ${header#"$source"/}${dos:+; docs/QXHIST.TXT: $(wc -w <<<"$dos") of them}"
+[ "$status" = 0 ] && echo "docs/developing.md and manual page: the $(wc -l <<<"$enum") locations of ${header#"$source"/}${dos:+; docs/QXHIST.TXT: $(wc -w <<<"$dos") of them}"
 exit "$status"
