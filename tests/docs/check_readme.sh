@@ -33,6 +33,11 @@ for word in probe route 'in place' believ planted O_PATH ProcSubset SGR CSI 'ACL
   ! grep -niw "$word[a-z]*" "$readme" >&2 || problem "uses \"$word\" (above)"
 done
 
+# The screen it shows as text: the sample's, its colours and CRs dropped.
+shown=$(sed -n '/^## The screen/,/^## /p' "$readme" | awk '/^```/ { if (open) exit; open = 1; next } open')
+sample=$(LC_ALL=C sed -E 's/\x1b\[[0-9;]*m//g; s/\r$//' "$source/tests/data/QX-HIST.ANS")
+[ "$shown" = "$sample" ] || problem "the screen under \"The screen\" is not the sample's:"$'\n'"$(diff <(echo "$shown") <(echo "$sample"))"
+
 # Its fix for status 100: the history cut to its whole records runs again.
 fix=$(tr '\n' ' ' <"$readme" | grep -oE '`truncate -s [^`]*HISTORY\.DAT`' | tr -d '`') ||
   problem "gives no truncate line for a history that ends in a partial record"
