@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The tables of printed locations, in the README and the manual page, list
-# every row of the program's table of checks (QXHIST_CHECKS, from which the
-# enum Check and each check's kind are made) with the number it prints for it
+# The tables of printed locations, in docs/developing.md and the manual page,
+# list every row of the program's table of checks (QXHIST_CHECKS, from which
+# the enum Check and each check's kind are made) with the number it prints for it
 # (0000:NNNN, its value in hex), and nothing else; the DOS page's, only
 # checks of that table.
 #
@@ -24,14 +24,14 @@ rows=$(sed -n '/^#define QXHIST_CHECKS(/,/[^\\]$/p' "$header" |
 enum=$(cut -d' ' -f1,2 <<<"$rows" | sort)
 
 # | 0000:0001 | `probeCreate` | ... |
-readme=$(sed -nE 's/^\| *(0000:[0-9A-F]{4}) *\| *`([A-Za-z0-9_]+)` *\|.*/\1 \2/p' "$source/README.md" |
+developing=$(sed -nE 's/^\| *(0000:[0-9A-F]{4}) *\| *`([A-Za-z0-9_]+)` *\|.*/\1 \2/p' "$source/docs/developing.md" |
   sort)
 # .It 0000:0001, then .Dv probeCreate :
 manual=$(awk '/^\.It 0000:[0-9A-F][0-9A-F][0-9A-F][0-9A-F]$/ { location = $2; next }
               location != "" && /^\.Dv / { print location, $2; location = "" }' "$page" | sort)
 
 status=0
-for table in readme manual; do
+for table in developing manual; do
   if ! difference=$(diff <(echo "$enum") <(echo "${!table}")); then
     echo "FAIL: the $table's locations differ from ${header#"$source"/} (< table, > $table):" >&2
     echo "$difference" >&2
@@ -54,5 +54,5 @@ if [ -f "$source/docs/QXHIST.TXT" ]; then
     }
   done
 fi
-[ "$status" = 0 ] && echo "README and manual page: the $(wc -l <<<"$enum") locations of ${header#"$source"/}${dos:+; docs/QXHIST.TXT: $(wc -w <<<"$dos") of them}"
+[ "$status" = 0 ] && echo "docs/developing.md and manual page: the $(wc -l <<<"$enum") locations of ${header#"$source"/}${dos:+; docs/QXHIST.TXT: $(wc -w <<<"$dos") of them}"
 exit "$status"

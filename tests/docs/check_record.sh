@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The record layout README.md and the manual page give, tried on the
-# program: a history of one record written from README.md's table (each count
+# The record layout docs/developing.md and the manual page give, tried on the
+# program: a history of one record written from docs/developing.md's table (each count
 # with its own value, high and low bytes unlike, as the table's byte order
 # says), whose screen must show each value beside its field's label; the
 # manual page's table must give the same offsets and sizes. A date length
@@ -14,17 +14,17 @@ trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # | 9 | 2 | calls | little-endian |  ->  "9 2 calls"
-readme=$(sed -nE '/^### The history.s records/,/^## /s/^\| ([0-9]+) \| ([0-9]+) \| ([^|(]*[^|( ]).*/\1 \2 \3/p' \
-  "$source/README.md")
+table=$(sed -nE '/^## The history.s records/,/^## /s/^\| ([0-9]+) \| ([0-9]+) \| ([^|(]*[^|( ]).*/\1 \2 \3/p' \
+  "$source/docs/developing.md")
 # .It 9 Ta 2 Ta calls  ->  "9 2 calls"
 manual=$(sed -nE 's/^\.It ([0-9]+) Ta ([0-9]+) Ta (.*)$/\1 \2 \3/p' "$page")
-[ "$(wc -l <<<"$readme")" = 10 ] || fail "README.md's record table has not 10 rows: $readme"
-diff <(cut -d' ' -f1,2 <<<"$readme") <(cut -d' ' -f1,2 <<<"$manual") >&2 ||
-  fail "README.md's record table (<) and the manual page's (>) give other offsets or sizes"
-grep -q 'little-endian' <<<"$(sed -n '/^### The history.s records/,/^## /p' "$source/README.md")" ||
-  fail "README.md's record table gives no byte order"
+[ "$(wc -l <<<"$table")" = 10 ] || fail "docs/developing.md's record table has not 10 rows: $table"
+diff <(cut -d' ' -f1,2 <<<"$table") <(cut -d' ' -f1,2 <<<"$manual") >&2 ||
+  fail "docs/developing.md's record table (<) and the manual page's (>) give other offsets or sizes"
+grep -q 'little-endian' <<<"$(sed -n '/^## The history.s records/,/^## /p' "$source/docs/developing.md")" ||
+  fail "docs/developing.md's record table gives no byte order"
 
-# The screen's label for each meaning README.md gives a count.
+# The screen's label for each meaning docs/developing.md gives a count.
 label() {
   case $1 in
     calls) echo 'calls :' ;;
@@ -39,7 +39,7 @@ label() {
   esac
 }
 
-# record LENGTH: one record, as README.md's table lays it out, into HISTORY.DAT.
+# record LENGTH: one record, as docs/developing.md's table lays it out, into HISTORY.DAT.
 record() {
   local bytes=() offset size meaning k=0
   for _ in $(seq 25); do bytes+=(0); done
@@ -48,13 +48,13 @@ record() {
       "1 length of the date"*) bytes[offset]=$1 ;;
       "8 the date"*) for i in 0 1 2 3 4 5 6 7; do bytes[offset + i]=$((0x41 + i)); done ;; # ABCDEFGH
       "2 "*)
-        label "$meaning" >/dev/null || fail "README.md's record table: no field \"$meaning\" on the screen"
+        label "$meaning" >/dev/null || fail "docs/developing.md's record table: no field \"$meaning\" on the screen"
         k=$((k + 1))
         bytes[offset]=$((10 + k)) bytes[offset + 1]=$k # value 256 k + 10 + k, low byte first
         ;;
-      *) fail "README.md's record table: \"$offset $size $meaning\"" ;;
+      *) fail "docs/developing.md's record table: \"$offset $size $meaning\"" ;;
     esac
-  done <<<"$readme"
+  done <<<"$table"
   printf "$(printf '\\%03o' "${bytes[@]}")" >"$scratch/HISTORY.DAT"
 }
 
@@ -62,7 +62,7 @@ for length in 5 8 200; do
   rm -f "$scratch/HISTORY.DAT" "$scratch/QX-HIST.ANS"
   record $length
   [ "$(stat -c %s "$scratch/HISTORY.DAT")" = 25 ] || fail "the record is not 25 bytes"
-  (cd "$scratch" && "$bin") || fail "qxhist exited $? on the record of README.md's table"
+  (cd "$scratch" && "$bin") || fail "qxhist exited $? on the record of docs/developing.md's table"
   screen=$(LC_ALL=C sed -E 's/\x1b\[[0-9;]*m//g; s/\r$//' "$scratch/QX-HIST.ANS")
   shown=$((length > 8 ? 8 : length))
   date=$(sed -nE 's/^ *date : (.*)$/\1/p' <<<"$screen")
@@ -76,6 +76,6 @@ for length in 5 8 200; do
     grep -Eq "(^| )$(label "$meaning") +$value( |$)" <<<"$screen" ||
       fail "offset $offset ($meaning, little-endian): the screen does not show $value" \
         "beside \"$(label "$meaning")\":"$'\n'"$screen"
-  done <<<"$readme"
-  echo "date length $length: the screen shows the date and the 8 counts where README.md's table puts them"
+  done <<<"$table"
+  echo "date length $length: the screen shows the date and the 8 counts where docs/developing.md's table puts them"
 done

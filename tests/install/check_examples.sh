@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The shell lines a sysop copies, run as they stand (the board's directory
 # and the program put where the test has them): the crontab line as
-# installed, the board's-event line as README.md gives it. Each one runs the
-# screen, is skipped with 1 while another run holds the lock on the board's
-# directory, and runs nothing where the directory is missing; the event line
-# logs each of those as what it is.
+# installed (README.md and the manual page give the same), the board's-event
+# line as README.md gives it. Each one runs the screen, is skipped with 1
+# while another run holds the lock on the board's directory, and runs nothing
+# where the directory is missing; each logs a failure, a skipped run and a
+# missing directory with logger, as what it is.
 #
 # check_examples.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
@@ -27,6 +28,11 @@ cron=${cron#*\*  } # the schedule's five fields
 readme=$(grep -m1 '^\*/10 ' "$source/README.md") || fail "README.md gives no crontab line"
 [ "${readme#*\*  }" = "${cron//$bin\//\/usr\/bin\/}" ] ||
   fail "README.md's crontab line \"$readme\" is not the installed one \"$cron\""
+# The manual page's crontab line, wrapped to fit the page: its lines joined.
+manual=$(awk '/^\*\/10 / { on = 1 } on && /^\.Ed/ { exit } on { sub(/^ +/, ""); printf "%s%s", sep, $0; sep = " " }' \
+  "$build/qxhist.1")
+[ "${manual#*\*  }" = "${cron//$bin\//\/usr\/bin\/}" ] ||
+  fail "the manual page's crontab line \"$manual\" is not the installed one \"$cron\""
 event=$(grep -A12 "^### A board's own event" "$source/README.md" | grep -m1 '^if cd /srv/bbs')
 [ -n "$event" ] || fail "README.md gives no board's-event line"
 
@@ -57,11 +63,7 @@ for name in cron event; do
   fresh
   rm "$board/HISTORY.DAT"
   status=$(run "$line")
-  if [ $name = cron ]; then
-    expect "$name, no history" "$status" 2 "$(logged)" ""
-  else
-    expect "$name, no history" "$status" 0 "$(logged)" "qxhist: status 2"
-  fi
+  expect "$name, no history" "$status" 0 "$(logged)" "qxhist: status 2"
 
   # Another run's lock, held by this shell on a handle of its own (the
   # line's flock opens the directory afresh, so it meets the lock).
@@ -71,20 +73,11 @@ for name in cron event; do
   status=$(run "$line")
   exec 9<&-
   [ ! -e "$board/QX-HIST.ANS" ] || fail "$name: a run went ahead while the lock was held"
-  if [ $name = cron ]; then
-    expect "$name, the lock held" "$status" 1 "$(logged)" ""
-  else
-    expect "$name, the lock held" "$status" 0 "$(logged)" "qxhist: status 1"
-  fi
+  expect "$name, the lock held" "$status" 0 "$(logged)" "qxhist: status 1"
 
   fresh
   rm -rf "$board"
   status=$(run "$line")
   [ ! -e "$board" ] || fail "$name: something made $board"
-  if [ $name = cron ]; then
-    [ "$status" != 0 ] || fail "cron, no directory: ended 0"
-    expect "$name, no directory" "$status" "$status" "$(logged)" ""
-  else
-    expect "$name, no directory" "$status" 0 "$(logged)" "qxhist: no $board"
-  fi
+  expect "$name, no directory" "$status" 0 "$(logged)" "qxhist: no $board"
 done

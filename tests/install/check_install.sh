@@ -59,6 +59,37 @@ case $mode in
         "cmake --workflow --preset ${arch/amd64/test}, then dpkg-deb -f the .deb Depends)"
     fi
     echo "Depends: $depends"
+    # README's way to the package: the line that builds it, where it puts it
+    # (the tree's build/default for amd64), and apt taking that path.
+    if [ "$arch" = amd64 ] && [ -z "${SANITIZED:-}" ]; then
+      build_line=$(grep -E '^\(cd build/default && cpack -G DEB\)' "$source/README.md") ||
+        fail "README.md gives no \"(cd build/default && cpack -G DEB)\" line"
+      apt_line=$(grep -E '^apt install \./.*\.deb$' "$source/README.md") ||
+        fail "README.md gives no \"apt install ./...deb\" line"
+      [ "$apt_line" = "apt install ./build/default/qxhist_${version}_${arch}.deb" ] ||
+        fail "README.md installs \"${apt_line#apt install }\"; cpack makes build/default/qxhist_${version}_${arch}.deb"
+      # The tree as README has it: build/default is this build.
+      mkdir -p "$scratch/tree/build"
+      ln -s "$(cd "$build" && pwd)" "$scratch/tree/build/default"
+      rm -f "$build/qxhist_${version}_${arch}.deb"
+      (cd "$scratch/tree" && sh -c "${build_line%%#*}") >/dev/null ||
+        fail "README.md's \"${build_line%%#*}\" ended $?"
+      [ -f "$scratch/tree/${apt_line#apt install }" ] ||
+        fail "README.md's \"${build_line%%#*}\" made no ${apt_line#apt install }: $(ls "$build"/*.deb 2>&1)"
+      if command -v apt-get >/dev/null; then
+        said=$(cd "$scratch/tree" && apt-get install --simulate -q "${apt_line#apt install }" 2>&1) ||
+          fail "apt-get install --simulate ${apt_line#apt install } (README.md's line) ended $?: $said"
+        grep -q '^Inst qxhist ' <<<"$said" || grep -q 'qxhist is already the newest' <<<"$said" ||
+          fail "apt-get would not install qxhist from ${apt_line#apt install }: $said"
+        echo "README.md: ${apt_line#apt install } is where cpack puts it, and apt takes it"
+      else
+        echo "README.md: ${apt_line#apt install } is where cpack puts it (apt-get not found: not offered to apt)"
+      fi
+      rm -f "$build/qxhist_${version}_${arch}.deb"
+    elif [ -z "${SANITIZED:-}" ]; then
+      grep -Fq "\`build/$(basename "$build")/qxhist_${version}_${arch}.deb\`" "$source/README.md" ||
+        fail "README.md does not name build/$(basename "$build")/qxhist_${version}_${arch}.deb"
+    fi
     [ -n "$(field Description)" ] || fail "no Description"
     if [ -n "${LINTIAN:-}" ]; then
       # Info tags are shown, not failed on. (Its note about root does not
@@ -71,6 +102,23 @@ case $mode in
     ;;
   *) fail "mode $mode" ;;
 esac
+
+# README's table of what a package holds names every file, and only those:
+# "| `/usr/share/doc/qxhist/examples/qxhist.service`, `qxhist.timer` | ..."
+# (a name after the first is in the first one's directory).
+listed=$(sed -n '/^## What a package holds/,/^## /p' "$source/README.md" |
+  sed -nE 's/^\| *(`\/[^|]*[^ |]) *\|.*/\1/p' |
+  awk -F', ' '{ gsub(/`/, ""); dir = $1; sub(/\/[^\/]*$/, "", dir); print $1
+                for (i = 2; i <= NF; i++) print dir "/" $i }' | sort)
+[ -n "$listed" ] || fail "README.md's \"What a package holds\" lists no files"
+if [ "$mode" = package ]; then
+  held=$(dpkg-deb -c "$deb" | awk '$1 ~ /^-/ { sub(/^\./, "", $6); print $6 }' | sort)
+else
+  held=$(cd "$scratch/root" && find . -type f | sed 's/^\.//' | sort)
+fi
+difference=$(diff <(echo "$listed") <(echo "$held")) ||
+  fail "README.md's table of what a package holds (<) and the $mode's files (>) differ:"$'\n'"$difference"
+echo "README.md: the $(wc -l <<<"$held") files the $mode holds, as its table lists them"
 
 doc="$scratch/root/usr/share/doc/qxhist"
 bin="$scratch/root/usr/bin/qxhist"
@@ -89,7 +137,7 @@ for f in qxhist.service qxhist.timer qxhist@.service qxhist@.timer crontab-line;
   # The examples name the program where it was installed (the package's
   # prefix is /usr, whatever directory it was staged in).
   [ "$mode" = package ] && prefix=/usr || prefix=$scratch/root/usr
-  grep -q "$prefix/bin/qxhist\$" "$doc/$f" || grep -q '^\[Timer\]' "$doc/$f" ||
+  grep -Eq "$prefix/bin/qxhist( |\$)" "$doc/$f" || grep -q '^\[Timer\]' "$doc/$f" ||
     fail "$doc/$f does not run $prefix/bin/qxhist"
 done
 for f in copyright changelog.gz; do
@@ -121,10 +169,10 @@ if [ "$mode" = install ]; then
   [ -f "$manifest" ] || fail "no $manifest"
   undo=$(sed -n '/^xargs .*install_manifest.txt$/p' "$source/README.md")
   [ -n "$undo" ] || fail "README.md gives no way back from cmake --install"
-  undo=${undo//sudo /} undo=${undo//build\/default\/install_manifest.txt/$manifest}
-  rmdirs=$(sed -n '/^sudo rmdir .*qxhist$/p' "$source/README.md")
+  undo=${undo//build\/default\/install_manifest.txt/$manifest}
+  rmdirs=$(sed -n '/^rmdir .*qxhist$/p' "$source/README.md")
   [ -n "$rmdirs" ] || fail "README.md removes no directory cmake --install made"
-  rmdirs=${rmdirs//sudo /} rmdirs=${rmdirs//\/usr\/local/$scratch/root/usr}
+  rmdirs=${rmdirs//\/usr\/local/$scratch/root/usr}
   kib=$(du -k "$bin" | cut -f1)
   sh -c "$undo && $rmdirs" || fail "\"$undo\" and \"$rmdirs\" ended $?"
   left=$(find "$scratch/root" \( -type f -o -name 'qxhist*' \) -print)

@@ -57,6 +57,42 @@ tr '\n' ' ' <"$source/README.md" | grep -q "Statuses 200 to $last are systemd's 
   fail "README.md does not say \"Statuses 200 to $last are systemd's own\" (systemd-analyze exit-status:" \
     "$(grep -o "Statuses 200 to [0-9]* are" "$source/README.md")"
 echo "README.md: systemd's own statuses 200 to $last, as systemd-analyze exit-status lists them"
+# A missing board directory: ReadWritePaths= marked "-" in both services, so
+# that systemd fails at WorkingDirectory= with 200/CHDIR, as README.md and the
+# manual page say, rather than at the mount namespace with 226/NAMESPACE.
+for unit in qxhist.service qxhist@.service; do
+  paths=$(sed -n 's/^ReadWritePaths=//p' "$unit")
+  [ -n "$paths" ] || fail "$unit has no ReadWritePaths="
+  for path in $paths; do
+    [ "${path#-}" != "$path" ] || fail "$unit: ReadWritePaths=$path has no \"-\": a missing" \
+      "directory would fail with 226/NAMESPACE, not the 200/CHDIR README.md gives"
+  done
+  grep -Eq '^WorkingDirectory=[^-]' "$unit" ||
+    fail "$unit: no WorkingDirectory=, or one marked \"-\": a missing directory would not give 200/CHDIR"
+done
+tr '\n' ' ' <"$source/README.md" | tr -s ' ' |
+  grep -Fq '200/CHDIR is a board directory (`WorkingDirectory=`) that is missing' ||
+  fail "README.md does not give 200/CHDIR for a missing board directory"
+tr '\n' ' ' <"$build/qxhist.1" | grep -q '200/CHDIR, for instance, is a .Cm WorkingDirectory= that is missing' ||
+  fail "the manual page does not give 200/CHDIR for a missing WorkingDirectory="
+echo "the services' ReadWritePaths= marked \"-\": a missing directory gives 200/CHDIR, as documented"
+
+# README.md's way to remove the units copied to /etc/systemd/system: every
+# one of them and a drop-in go, nothing else does.
+etc=$scratch/etc/systemd/system
+mkdir -p "$etc/timers.target.wants" "$etc/qxhist@srv-bbs-two.service.d"
+cp qxhist.service qxhist.timer qxhist@.service qxhist@.timer "$etc/"
+echo '[Service]' >"$etc/qxhist@srv-bbs-two.service.d/override.conf"
+touch "$etc/other.service" "$etc/timers.target.wants/other.timer"
+remove=$(grep -E '^rm -rf /etc/systemd/system/' "$source/README.md") ||
+  fail "README.md gives no line that removes the units from /etc/systemd/system"
+(cd / && sh -c "${remove//\/etc\/systemd\/system/$etc}") || fail "README.md's \"$remove\" ended $?"
+left=$(cd "$etc" && find . -name 'qxhist*')
+[ -z "$left" ] || fail "README.md's \"$remove\" left: $left"
+for other in other.service timers.target.wants/other.timer; do
+  [ -f "$etc/$other" ] || fail "README.md's \"$remove\" removed $other too"
+done
+echo "README.md: \"$remove\" removes the units and their drop-ins, nothing else"
 cd /
 
 # The sandbox. As root the run is uid 65534; otherwise the caller, in a user
