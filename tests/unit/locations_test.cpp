@@ -1,7 +1,7 @@
 // The locations a failed run prints after " at " are what sysops note down
 // and look up: each checked operation keeps its number for good. The table
 // here is the record of them; it fails when one is renumbered, or when an
-// operation is added to the list without its row here (and in the README and
+// operation is added to the list without its row here (and in docs/developing.md and
 // the manual page).
 #include <gtest/gtest.h>
 
