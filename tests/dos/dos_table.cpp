@@ -280,10 +280,18 @@ std::vector<Case> makeCases() {
             .installedInBoard()
             .gives(0, worked, "A"),
         // A new board: an empty HISTORY.DAT and no screen yet. The run
-        // completes, with an empty date and every count 0.
+        // completes, with an empty date and every count 0. The file it
+        // creates has the archive attribute under FreeDOS, none on DOSBox's
+        // images.
         Case("EVENTNEW", Drive::fat)
             .withHistory("")
             .asEvent()
+            .only(Dos::dosbox)
+            .gives(0, qxtest::allZeroScreen()),
+        Case("EVENTNEW", Drive::fat)
+            .withHistory("")
+            .asEvent()
+            .only(Dos::freedos)
             .gives(0, qxtest::allZeroScreen(), "A"),
         // A break typed at FreeDOS's keyboard during the event's real run:
         // the batch logs it (QXHIST prints nothing on standard output).
