@@ -206,6 +206,11 @@ TEST(DosBoxCannot, RefuseFailToTheCriticalErrorHandler) {
 TEST(DosBoxCannot, HoldTheReportUnderShare) {
     GTEST_SKIP() << "DOSBox has no SHARE and no second process to hold the report open";
 }
+TEST(DosBoxCannot, LeaveOneFileHandleFree) {
+    GTEST_SKIP() << "with its file table held by resident programs but for one entry, DOSBox's "
+                    "shell hung at the event batch's first redirection (its limit of two "
+                    "minutes ended it); the FreeDOS suite's EVENTFH runs the case";
+}
 TEST(DosBoxCannot, RunOnAProcessorOlderThanA386) {
     GTEST_SKIP() << "DOSBox emulates no 8086 or 286, where the start-up ends with 1";
 }
