@@ -60,9 +60,9 @@ struct Case {
     // The event run with only so much memory left (DOSBox's LOADFIX -SIZE,
     // in KB).
     std::string eventLoadfix;
-    // FreeDOS: the event run with one file handle free (resident programs
-    // hold the others).
-    bool oneHandleFree = false;
+    // FreeDOS: the event run with only so many file handles free (resident
+    // programs hold the others); 0: not so.
+    unsigned handlesFree = 0;
     // What the batch must have put in EVENT.LOG (unset: nothing after a
     // complete run, the run's message after a failure).
     std::optional<std::string> eventLog;
@@ -148,9 +148,12 @@ struct Case {
         return asEvent().only(Dos::dosbox);
     }
     Case& asEventWithOneFileHandleFree(std::string logged) {
-        oneHandleFree = true;
         eventLog = std::move(logged);
         eventRuns = false;
+        return asEventWithFileHandlesFree(1);
+    }
+    Case& asEventWithFileHandlesFree(unsigned handles) {
+        handlesFree = handles;
         return asEvent().only(Dos::freedos);
     }
     Case& logging(std::string logged) {

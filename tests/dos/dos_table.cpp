@@ -321,6 +321,15 @@ std::vector<Case> makeCases() {
             .withReport(kOld)
             .asEventWithOneFileHandleFree("QXHIST did not run: too few file handles (FILES=)\r\n")
             .gives(2, kOld, "A"),
+        // Two free: QXHIST loads and makes its marker, but the real run
+        // holds three at once and ends with 4 as it opens the history; the
+        // batch logs its message, and the old screen stays.
+        Case("EVENTFH2", Drive::fat)
+            .withHistory(twoDays)
+            .withReport(kOld)
+            .asEventWithFileHandlesFree(2)
+            .printing("Runtime error 004 at 0000:0002.\r\n")
+            .gives(4, kOld, "A"),
         // The same with 9 KB free: DOS cannot load QXHIST at all (no message,
         // ERRORLEVEL 0). The batch's marker tells, and its EVENT.LOG says so.
         Case("EVENTLOW", Drive::fat)

@@ -39,6 +39,13 @@ const std::string kHoldProgram(
     "\xBB\xFF\xFF\xBA\x22\x01\xB8\x00\x3D\xCD\x21\x72\x04\x89\xC3\xEB\xF2\x83\xFB\xFF"
     "\x74\x04\xB4\x3E\xCD\x21\xBA\x10\x00\xB8\x00\x31\xCD\x21NUL\x00",
     38);
+// The same, closing the first one opened (handle 5) as well before it
+// stays (mov bx,5 / mov ah,3Eh / int 21h): two runs leave two free.
+const std::string kHoldTwoProgram(
+    "\xBB\xFF\xFF\xBA\x29\x01\xB8\x00\x3D\xCD\x21\x72\x04\x89\xC3\xEB\xF2\x83\xFB\xFF"
+    "\x74\x04\xB4\x3E\xCD\x21\xBB\x05\x00\xB4\x3E\xCD\x21\xBA\x10\x00\xB8\x00\x31\xCD"
+    "\x21NUL\x00",
+    45);
 
 void putLittleEndian(char* at, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) {
@@ -84,11 +91,13 @@ bool prepare(const Boot& boot, const fs::path& board, const fs::path& disk,
     writeFile(boot.dir / "AUTOEXEC.BAT", "@ECHO OFF\r\n" + boot.batch + "A:\\EXIT.COM\r\n");
     writeFile(boot.dir / "EXIT.COM", kExitProgram);
     writeFile(boot.dir / "HOLD.COM", kHoldProgram);
+    writeFile(boot.dir / "HOLD2.COM", kHoldTwoProgram);
     writeFile(boot.dir / "RC.BAT", statusBatch(Dos::freedos));
     const std::string c = hardDisk(boot.dir);
     return shell("mcopy -o -i " + shellQuoted(a) + " " + shellQuoted(boot.dir / "AUTOEXEC.BAT") +
                  " " + shellQuoted(boot.dir / "EXIT.COM") + " " +
-                 shellQuoted(boot.dir / "HOLD.COM") + " ::/") &&
+                 shellQuoted(boot.dir / "HOLD.COM") + " " + shellQuoted(boot.dir / "HOLD2.COM") +
+                 " ::/") &&
            makeHardDisk(boot.dir / "C.IMG", tools.mkfs) &&
            shell("mcopy -i " + c + " " + shellQuoted(program) + " ::/QXHIST.COM && mcopy -i " + c +
                  " " + shellQuoted(fault) + " ::/QXFAULT.COM && mcopy -i " + c + " " +
@@ -199,10 +208,10 @@ std::string runFreeDos(const Layout& layout, const std::string& program, const s
             if (!c.keystroke.empty()) {
                 event.insert(event.find("\r\nQXHIST > ") + 2, go);
             }
+            const std::string hold = c.handlesFree == 2 ? "A:\\HOLD2.COM\r\n" : "A:\\HOLD.COM\r\n";
+            const std::string holdLines = c.handlesFree != 0 ? hold + hold : "";
             lines = std::string(c.programInBoard ? "PATH A:\\" : "PATH C:\\") +
-                    "\r\nC:\r\nCD \\OUT\r\n" +
-                    (c.oneHandleFree ? "A:\\HOLD.COM\r\nA:\\HOLD.COM\r\n" : "") + event +
-                    "ECHO HERE >HERE.TXT\r\n" +
+                    "\r\nC:\r\nCD \\OUT\r\n" + holdLines + event + "ECHO HERE >HERE.TXT\r\n" +
                     (c.writeProtected ? "" : "ECHO LEFT >" + board + "LEFT.TXT\r\n") +
                     "CALL C:\\RC.BAT " + into + "\r\n";
         }
