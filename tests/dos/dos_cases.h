@@ -52,14 +52,25 @@ struct Case {
     // Bytes of environment set for the run beyond the DOS's own, as variables
     // of 100 bytes each (the environment DOS copies for the program).
     std::size_t environment = 0;
-    // DOSBox: the board is D:\BBS, run by the sysop's page's event batch
-    // from C:; what the batch records goes to C:.
+    // The board is run by the sysop's page's event batch, from C:, where
+    // what the batch records goes (DOSBox: the board is D:\BBS; FreeDOS: the
+    // case's folder on B:, or on C: for a host-drive case, in a boot of its
+    // own).
     bool event = false;
     // The event run with only so much memory left (DOSBox's LOADFIX -SIZE,
-    // in KB), and what the batch must then have put in EVENT.LOG (unset:
-    // no EVENT.LOG).
+    // in KB).
     std::string eventLoadfix;
+    // FreeDOS: the event run with only so many file handles free (resident
+    // programs hold the others); 0: not so.
+    unsigned handlesFree = 0;
+    // What the batch must have put in EVENT.LOG (unset: nothing after a
+    // complete run, the run's message after a failure).
     std::optional<std::string> eventLog;
+    // False: the batch's load check must have found that QXHIST did not run,
+    // and skipped the real run.
+    bool eventRuns = true;
+    // QXHIST.COM is in the board's directory, not on the PATH.
+    bool programInBoard = false;
     // FreeDOS: a key typed at the emulated keyboard during the scan (qemu's
     // name for it: "ctrl-pause" is Ctrl-Break).
     std::string keystroke;
@@ -126,15 +137,32 @@ struct Case {
         keystroke = std::move(key);
         return only(Dos::freedos);
     }
-    // Under FreeDOS, only with a board floppy of its own (write-protected).
     Case& asEvent() {
         event = true;
-        return only(Dos::dosbox);
+        return *this;
     }
     Case& asEventWithMemoryTaken(std::string kilobytes, std::string logged) {
         eventLoadfix = std::move(kilobytes);
         eventLog = std::move(logged);
-        return asEvent();
+        eventRuns = false;
+        return asEvent().only(Dos::dosbox);
+    }
+    Case& asEventWithOneFileHandleFree(std::string logged) {
+        eventLog = std::move(logged);
+        eventRuns = false;
+        return asEventWithFileHandlesFree(1);
+    }
+    Case& asEventWithFileHandlesFree(unsigned handles) {
+        handlesFree = handles;
+        return asEvent().only(Dos::freedos);
+    }
+    Case& logging(std::string logged) {
+        eventLog = std::move(logged);
+        return *this;
+    }
+    Case& installedInBoard() {
+        programInBoard = true;
+        return *this;
     }
     Case& underDosVersion(std::string version) {
         dosVersion = std::move(version);
@@ -172,9 +200,10 @@ struct Case {
         noReportAfter = true;
         return *this;
     }
-    // FreeDOS runs it in a boot of its own: its floppy is not the others'.
+    // FreeDOS runs it in a boot of its own: its floppy is not the others'
+    // (an event's: its labels are the boot batch's own).
     bool ownBoot() const {
-        return writeProtected || freeLeft.has_value() || !keystroke.empty() || fullRoot;
+        return writeProtected || freeLeft.has_value() || !keystroke.empty() || fullRoot || event;
     }
     bool runsUnder(Dos dos) const { return dos == Dos::dosbox ? underDosBox : underFreeDos; }
     // The status, the report's bytes afterwards, and its attributes (FAT).

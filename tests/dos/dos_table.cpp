@@ -267,12 +267,72 @@ std::vector<Case> makeCases() {
             .printing("QXHIST needs DOS 3.30 or later.\r\n")
             .gives(90, kOld),
         // The sysop's page's event batch, run from C: for a board in D:\BBS:
-        // the screen is made there, and the batch is back on C: after.
+        // the screen is made there, and the batch is back on C: after, the
+        // board's drive left in \BBS.
         Case("EVENT", Drive::fat)
             .withHistory(twoDays)
             .withReport(kOld)
             .asEvent()
             .gives(0, worked, "A"),
+        // The same with QXHIST.COM in the board's directory and not on the
+        // PATH: the load check, run in QXLOAD, must find it all the same.
+        Case("EVENTBBS", Drive::fat)
+            .withHistory(twoDays)
+            .withReport(kOld)
+            .asEvent()
+            .installedInBoard()
+            .gives(0, worked, "A"),
+        // A new board: an empty HISTORY.DAT and no screen yet. The run
+        // completes, with an empty date and every count 0. The file it
+        // creates has the archive attribute under FreeDOS, none on DOSBox's
+        // images.
+        Case("EVENTNEW", Drive::fat)
+            .withHistory("")
+            .asEvent()
+            .only(Dos::dosbox)
+            .gives(0, qxtest::allZeroScreen()),
+        Case("EVENTNEW", Drive::fat)
+            .withHistory("")
+            .asEvent()
+            .only(Dos::freedos)
+            .gives(0, qxtest::allZeroScreen(), "A"),
+        // A break typed at FreeDOS's keyboard during the event's real run:
+        // the batch logs it (QXHIST prints nothing on standard output).
+        // Ctrl-Break lets the screen be completed, Ctrl-C ends the run.
+        Case("EVENTBRK", Drive::host)
+            .withHistory(keyed)
+            .withReport(kOld)
+            .asEvent()
+            .typing("ctrl-pause")
+            .logging("QXHIST ended on Ctrl-C or Ctrl-Break\r\n")
+            .printing("")
+            .gives(255, worked),
+        Case("EVENTCTC", Drive::host)
+            .withHistory(keyed)
+            .withReport(kOld)
+            .asEvent()
+            .typing("ctrl-c")
+            .logging("QXHIST ended on Ctrl-C or Ctrl-Break\r\n")
+            .printing("")
+            .gives(255, kOld),
+        // One file handle free (FreeDOS's FILES=20, the rest held by two
+        // resident programs): the load check's redirection takes it, DOS
+        // cannot open QXHIST.COM to load it and leaves ERRORLEVEL 2, and the
+        // batch's COPY, which needs three at once, tells the log why.
+        Case("EVENTFH", Drive::fat)
+            .withHistory(twoDays)
+            .withReport(kOld)
+            .asEventWithOneFileHandleFree("QXHIST did not run: too few file handles (FILES=)\r\n")
+            .gives(2, kOld, "A"),
+        // Two free: QXHIST loads and makes its marker, but the real run
+        // holds three at once and ends with 4 as it opens the history; the
+        // batch logs its message, and the old screen stays.
+        Case("EVENTFH2", Drive::fat)
+            .withHistory(twoDays)
+            .withReport(kOld)
+            .asEventWithFileHandlesFree(2)
+            .printing("Runtime error 004 at 0000:0002.\r\n")
+            .gives(4, kOld, "A"),
         // The same with 9 KB free: DOS cannot load QXHIST at all (no message,
         // ERRORLEVEL 0). The batch's marker tells, and its EVENT.LOG says so.
         Case("EVENTLOW", Drive::fat)

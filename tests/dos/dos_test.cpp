@@ -91,22 +91,26 @@ QXHIST_TEST_P(QXHIST_SUITE, LeavesWhatTheCaseExpects) {
 
     const std::string outName = c.event ? "QXHIST.LOG" : "OUT.TXT";
     const std::string out = readFile(dir / outName).value_or("(none)");
-    if (c.eventLog) {
-        // The batch's check that QXHIST ran: its marker in QXLOAD is missing.
+    if (c.event && !c.eventRuns) {
+        // The batch's check that QXHIST ran: its marker in QXLOAD is missing,
+        // and the log says why the real run was skipped.
         EXPECT_EQ(readFile(dir / "EVENT.LOG"), c.eventLog);
         EXPECT_FALSE(fs::exists(dir / "QXLOAD" / qxtest::kReport));
+        EXPECT_EQ(out, "QXHIST did not run\r\n");
     } else if (c.event) {
         // The marker was found and deleted, so that a write-protected disk
         // later finds nothing to delete; a marker run that could not make it
         // (150 on such a disk) is not taken for too little memory.
         ASSERT_TRUE(fs::is_directory(dir / "QXLOAD"));
         EXPECT_EQ(entries(dir / "QXLOAD"), std::set<std::string>{}) << "the marker was left";
-        if (c.status != 0) {
+        if (c.eventLog) {
+            EXPECT_EQ(readFile(dir / "EVENT.LOG"), c.eventLog);
+        } else if (c.status != 0) {
             EXPECT_EQ(readFile(dir / "EVENT.LOG"), readFile(dir / outName))
                 << "the batch's log is not the run's message";
         }
     }
-    if (c.eventLog) {
+    if (c.event && !c.eventRuns) {
     } else if (c.message) {
         EXPECT_EQ(out, *c.message);
     } else if (c.status == 0) {
@@ -142,11 +146,16 @@ QXHIST_TEST_P(QXHIST_SUITE, LeavesWhatTheCaseExpects) {
     if (c.event) {
         expected.insert("HERE.TXT");  // written where the batch ended: on C:
         expected.insert("QXLOAD");
+        if (!c.writeProtected) {
+            // Written on the board's drive after the batch: it was left in
+            // the board's directory.
+            expected.insert("LEFT.TXT");
+        }
+        if (c.programInBoard) {
+            expected.insert("QXHIST.COM");
+        }
     }
-    if (c.eventLog) {
-        expected.erase(outName);  // the run never got to its own log
-        expected.insert("EVENT.LOG");
-    } else if (c.event && c.status != 0) {
+    if (c.event && (c.eventLog || c.status != 0)) {
         expected.insert("EVENT.LOG");  // the batch's own log of the failure
     }
     if (!c.noReportAfter) {
@@ -196,6 +205,11 @@ TEST(DosBoxCannot, RefuseFailToTheCriticalErrorHandler) {
 }
 TEST(DosBoxCannot, HoldTheReportUnderShare) {
     GTEST_SKIP() << "DOSBox has no SHARE and no second process to hold the report open";
+}
+TEST(DosBoxCannot, LeaveOneFileHandleFree) {
+    GTEST_SKIP() << "with its file table held by resident programs but for one entry, DOSBox's "
+                    "shell hung at the event batch's first redirection (its limit of two "
+                    "minutes ended it); the FreeDOS suite's EVENTFH runs the case";
 }
 TEST(DosBoxCannot, RunOnAProcessorOlderThanA386) {
     GTEST_SKIP() << "DOSBox emulates no 8086 or 286, where the start-up ends with 1";

@@ -69,6 +69,9 @@ void layOut(const Case& c, const fs::path& dir) {
         // written: the batch cannot make it on a write-protected one.
         fs::create_directories(dir / "QXLOAD");
     }
+    if (c.programInBoard) {
+        fs::copy_file(QXHIST_DOS_PROGRAM, dir / "QXHIST.COM");
+    }
     if (c.history) {
         writeFile(dir / qxtest::kHistory, *c.history);
     }
@@ -183,17 +186,17 @@ std::string eventExample(const std::string& board, const std::string& logs) {
         line = line.substr(4);
         // The board's drive and folder (the page's D:\BBS, or \BBS on its
         // drive), and the event drive's log folder (the page's C:\), as this
-        // run has them.
+        // run has them; the logs first, since the board may be on C: too.
+        for (auto at = line.find("C:\\"); at != std::string::npos;
+             at = line.find("C:\\", at + logs.size())) {
+            line.replace(at, 3, logs);
+        }
         for (auto at = line.find("\\BBS"); at != std::string::npos;
              at = line.find("\\BBS", at + 1)) {
             const bool drive = at >= 2 && line.compare(at - 2, 2, "D:") == 0;
             const std::string to = drive ? board : board.substr(2);
             line.replace(drive ? at - 2 : at, drive ? 6 : 4, to);
             at = (drive ? at - 2 : at) + to.size() - 1;
-        }
-        for (auto at = line.find("C:\\"); at != std::string::npos;
-             at = line.find("C:\\", at + logs.size())) {
-            line.replace(at, 3, logs);
         }
         if (line == "D:") {
             line = board.substr(0, 2);
@@ -276,16 +279,19 @@ std::string runAll(const Layout& layout, const std::string& program, const std::
             fs::create_directories(layout.hostDrive() / "OUT" / c.name);
         }
         if (c.event) {
-            // QXHIST.COM is in C:\, on the PATH, as the page allows.
-            // A batch file of its own, so that its labels are its own.
+            // QXHIST.COM is in C:\, on the PATH, or in the board's
+            // directory, as the page allows. A batch file of its own, so that
+            // its labels are its own. What follows it writes a file where it
+            // left each drive.
             writeFile(layout.hostDrive() / (c.name + ".BAT"),
                       eventExample("D:\\BBS", "C:\\OUT\\" + c.name + "\\"));
             const std::string take =
                 c.eventLoadfix.empty() ? "" : "LOADFIX -" + c.eventLoadfix + " >NUL\r\n";
             const std::string giveBack = c.eventLoadfix.empty() ? "" : "LOADFIX -f >NUL\r\n";
-            batch += "PATH Z:\\;C:\\\r\nC:\r\nCD \\OUT\\" + c.name + "\r\n" + take + "CALL C:\\" +
-                     c.name + ".BAT\r\nECHO HERE >HERE.TXT\r\nCALL C:\\RC.BAT\r\n" + giveBack +
-                     "CD \\\r\nIMGMOUNT -u D\r\n";
+            batch += std::string(c.programInBoard ? "PATH Z:\\" : "PATH Z:\\;C:\\") +
+                     "\r\nC:\r\nCD \\OUT\\" + c.name + "\r\n" + take + "CALL C:\\" + c.name +
+                     ".BAT\r\nECHO HERE >HERE.TXT\r\nECHO LEFT >D:LEFT.TXT\r\nCALL C:\\RC.BAT\r\n" +
+                     giveBack + "CD \\\r\nIMGMOUNT -u D\r\n";
             continue;
         }
         if (!c.dosVersion.empty()) {

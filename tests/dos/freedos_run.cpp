@@ -29,6 +29,24 @@ const std::string kPartition = "@@" + std::to_string(kPartitionStart * 512);
 // B0 00 E6 F4 CD 20: mov al,0 / out 0F4h,al / int 20h.
 const std::string kExitProgram("\xB0\x00\xE6\xF4\xCD\x20", 6);
 
+// Opens NUL until DOS has no file handle left, closes the last one opened
+// and stays resident with the rest, so that a second run leaves exactly one
+// handle free (a process holds at most 15 besides its first five):
+// mov bx,0FFFFh / again: mov dx,name / mov ax,3D00h / int 21h / jc full /
+// mov bx,ax / jmp again / full: cmp bx,0FFFFh / je stay / mov ah,3Eh /
+// int 21h / stay: mov dx,10h / mov ax,3100h / int 21h / name: "NUL",0.
+const std::string kHoldProgram(
+    "\xBB\xFF\xFF\xBA\x22\x01\xB8\x00\x3D\xCD\x21\x72\x04\x89\xC3\xEB\xF2\x83\xFB\xFF"
+    "\x74\x04\xB4\x3E\xCD\x21\xBA\x10\x00\xB8\x00\x31\xCD\x21NUL\x00",
+    38);
+// The same, closing the first one opened (handle 5) as well before it
+// stays (mov bx,5 / mov ah,3Eh / int 21h): two runs leave two free.
+const std::string kHoldTwoProgram(
+    "\xBB\xFF\xFF\xBA\x29\x01\xB8\x00\x3D\xCD\x21\x72\x04\x89\xC3\xEB\xF2\x83\xFB\xFF"
+    "\x74\x04\xB4\x3E\xCD\x21\xBB\x05\x00\xB4\x3E\xCD\x21\xBA\x10\x00\xB8\x00\x31\xCD"
+    "\x21NUL\x00",
+    45);
+
 void putLittleEndian(char* at, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) {
         at[i] = static_cast<char>(value >> (8 * i));
@@ -72,10 +90,14 @@ bool prepare(const Boot& boot, const fs::path& board, const fs::path& disk,
     fs::permissions(a, fs::perms::owner_write, fs::perm_options::add);
     writeFile(boot.dir / "AUTOEXEC.BAT", "@ECHO OFF\r\n" + boot.batch + "A:\\EXIT.COM\r\n");
     writeFile(boot.dir / "EXIT.COM", kExitProgram);
+    writeFile(boot.dir / "HOLD.COM", kHoldProgram);
+    writeFile(boot.dir / "HOLD2.COM", kHoldTwoProgram);
     writeFile(boot.dir / "RC.BAT", statusBatch(Dos::freedos));
     const std::string c = hardDisk(boot.dir);
     return shell("mcopy -o -i " + shellQuoted(a) + " " + shellQuoted(boot.dir / "AUTOEXEC.BAT") +
-                 " " + shellQuoted(boot.dir / "EXIT.COM") + " ::/") &&
+                 " " + shellQuoted(boot.dir / "EXIT.COM") + " " +
+                 shellQuoted(boot.dir / "HOLD.COM") + " " + shellQuoted(boot.dir / "HOLD2.COM") +
+                 " ::/") &&
            makeHardDisk(boot.dir / "C.IMG", tools.mkfs) &&
            shell("mcopy -i " + c + " " + shellQuoted(program) + " ::/QXHIST.COM && mcopy -i " + c +
                  " " + shellQuoted(fault) + " ::/QXFAULT.COM && mcopy -i " + c + " " +
@@ -177,11 +199,21 @@ std::string runFreeDos(const Layout& layout, const std::string& program, const s
                             " >" + into + "OUT.TXT\r\nCALL C:\\RC.BAT " + into + "\r\n" +
                             environmentLines(c, false);
         if (c.event) {
-            // The page's batch, run from C:\OUT with the program on the PATH;
-            // its logs go to the event's drive, C:\OUT.
-            lines = "PATH C:\\\r\nC:\r\nCD \\OUT\r\n" +
-                    eventExample("B:\\CASES\\" + c.name, "C:\\OUT\\") +
-                    "ECHO HERE >HERE.TXT\r\nCALL C:\\RC.BAT " + into + "\r\n";
+            // The page's batch, run from C:\OUT with the program on the PATH
+            // (or in the board's directory, the PATH only A:); its logs go to
+            // the event's drive, C:\OUT. What follows it writes a file where
+            // it left each drive.
+            const std::string board = c.drive == Drive::host ? "C:" : "B:";
+            std::string event = eventExample(board + "\\CASES\\" + c.name, "C:\\OUT\\");
+            if (!c.keystroke.empty()) {
+                event.insert(event.find("\r\nQXHIST > ") + 2, go);
+            }
+            const std::string hold = c.handlesFree == 2 ? "A:\\HOLD2.COM\r\n" : "A:\\HOLD.COM\r\n";
+            const std::string holdLines = c.handlesFree != 0 ? hold + hold : "";
+            lines = std::string(c.programInBoard ? "PATH A:\\" : "PATH C:\\") +
+                    "\r\nC:\r\nCD \\OUT\r\n" + holdLines + event + "ECHO HERE >HERE.TXT\r\n" +
+                    (c.writeProtected ? "" : "ECHO LEFT >" + board + "LEFT.TXT\r\n") +
+                    "CALL C:\\RC.BAT " + into + "\r\n";
         }
         if (c.ownBoot()) {
             boots.push_back(
