@@ -53,6 +53,7 @@ enum class Check : std::uint16_t {
     reportLinked = 33,    // the report has a second name where others could have given it
     accountExpired = 34,  // a root run: the board's account has expired
     historyHidden = 35,   // the history is a file its possible renamers may not read
+    tempSyncNamed = 36,   // the temporary file, flushed again once it has its name
 };
 
 constexpr Location locationOf(Check check) {
@@ -99,6 +100,7 @@ constexpr Io ioOf(Check check) {
         case Check::historyClose:
         case Check::streamFlush:
         case Check::tempSync:
+        case Check::tempSyncNamed:
         case Check::tempName:
         case Check::tempClose:
         case Check::replace:
