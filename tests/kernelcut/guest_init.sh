@@ -73,6 +73,9 @@ if [ "$mode" = run ]; then
   rc=$?
   kc_guest mark /dev/vda $((marks + 4096)) EXITED noflush
   cd /
+  # A cut seconds after the run, not only at once: the journal's own commits
+  # (every 5 s on ext4, 1 s with commit=1) come before the writeback.
+  sleep "${settle:-0}"
   sync
   kc_guest mark /dev/vda $((marks + 8192)) END
   say "RC $rc"

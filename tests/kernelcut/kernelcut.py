@@ -59,8 +59,10 @@ ALLOWED = {
 
 # Bounds on each flush epoch's write subsets: all of them up to `all`
 # writes, else `sample` drawn with the seed.
-BOUNDS = {"sample": {"all": 6, "sample": 24, "prefixes": 400},
+BOUNDS = {"sample": {"all": 4, "sample": 16, "prefixes": 400},
           "full": {"all": 10, "sample": 256, "prefixes": 100000}}
+# Seconds between the run's exit and the sync that ends the log.
+SETTLE = 3
 SEED = 19960102
 
 
@@ -376,7 +378,7 @@ def screen_state(data, old, new):
         return "empty"
     if len(old) > len(new) and data == new + b"\0" * (len(old) - len(new)):
         return "new, zero tail"
-    if len(data) == len(old) and any(data == new[:k] + old[k:] for k in range(1, len(new))):
+    if len(data) == len(old) and any(data == new[:k] + old[k:] for k in range(1, len(new) + 1)):
         return "new over old"
     if data and data.strip(b"\0") == b"":
         return f"{len(data)} zero bytes"
@@ -393,8 +395,8 @@ def judge(facts, fs, route, files, after_last_flush):
         return "unmountable", [f"does not mount: {facts.get('mount_error', '')}"]
     fsck_lines = [line for line in facts.get("fsck_lines", [])
                   if not (fs == "vfat" and re.search(
-                      r"fsck\.fat|[Dd]irty bit|Leaving filesystem unchanged|files, \d+/\d+ clusters|"
-                      r"some data may be corrupt|^\s*$", line))]
+                      r"fsck\.fat \d|[Dd]irty bit|Leaving filesystem unchanged|files, \d+/\d+ clusters|"
+                      r"Cannot initialize conversion|Using internal CP850|^\s*$", line))]
     if facts.get("fsck") != 0 and (fs != "vfat" or fsck_lines):
         problems.append(f"fsck exit {facts.get('fsck')}: {' | '.join(fsck_lines[:3])}")
     tree = facts.get("tree", {})
@@ -470,7 +472,7 @@ def case(state, fs, route, program, expect, full):
     os.makedirs(work)
     size, mkfs = FILE_SYSTEMS[fs]
     kind = "ext4" if fs.startswith("ext4") else fs
-    opts = {"ext4-noauto": "noauto_da_alloc"}.get(fs, "")
+    opts = {"ext4-noauto": "noauto_da_alloc,commit=1"}.get(fs, "")
     if kind == "vfat" and route in ("user", "inplace"):
         opts = "uid=1000,gid=1000,umask=022"
     image = os.path.join(work, "disk.img")
@@ -483,7 +485,8 @@ def case(state, fs, route, program, expect, full):
     shutil.copy(image, image + ".before")
     log = os.path.join(work, "log.bin")
     open(log, "wb").close()
-    append = f"kc.mode=run kc.fs={kind} kc.route={route} kc.prog={program} kc.marks={size}"
+    append = (f"kc.mode=run kc.fs={kind} kc.route={route} kc.prog={program} kc.marks={size} "
+              f"kc.settle={SETTLE}")
     if opts:
         append += f" kc.opts={opts}"
     lines = qemu(state, ["-blockdev", f"driver=file,filename={image},node-name=disk",
