@@ -601,11 +601,18 @@ def case(state, fs, route, program, expect, full):
             bad_states.append((i, problems))
     elapsed = time.time() - started
     summary = ", ".join(f"{v} {k}" for k, v in sorted(counts.items(), key=lambda kv: -kv[1]))
+    reasons = {}
+    for _, problems in bad_states:
+        for p in problems:
+            p = re.sub(r"^(fsck exit \d+):.*", r"\1", p)
+            reasons[p] = reasons.get(p, 0) + 1
+    why = "; ".join(f"{v} {k}" for k, v in sorted(reasons.items(), key=lambda kv: -kv[1]))
     print(f"QX-HIST.ANS in the {len(unique)} states: {summary}")
     for i, problems in bad_states[:10]:
         print(f"  bad state {i}: {'; '.join(problems)}")
     line = (f"RESULT {fs} {route} {program}: {len(unique)} states, {len(bad_states)} bad "
-            f"({summary}); {boots} checker boot(s), {elapsed:.0f} s")
+            f"({summary}){' [' + why + ']' if why else ''}; {boots} checker boot(s), "
+            f"{elapsed:.0f} s")
     print(line)
     with open(os.path.join(state, "results.txt"), "a") as f:
         f.write(f"{info['package']} {info['version']} " + line + "\n")
