@@ -48,14 +48,17 @@ FILE_SYSTEMS = {
     "vfat": (32 * MIB, ["mkfs.vfat"]),
 }
 
-# Which states of QX-HIST.ANS each route may leave, at any cut and at a cut
-# holding the run's last flush (after which only the new screen will do).
-ALLOWED = {
+# Which states of QX-HIST.ANS each route may leave on each file system, at
+# any cut and at a cut holding the run's last flush (after which only the new
+# screen will do). FAT on Linux is promised nothing: its states are judged by
+# the journaling file systems' table and recorded, not held to it.
+JOURNALING = {
     "root": ({"old", "new"}, {"new"}),
     "user": ({"old", "new"}, {"new"}),
     "inplace": ({"old", "new", "new over old", "new, zero tail"}, {"new"}),
     "first": ({"none", "empty", "new"}, {"new"}),
 }
+ALLOWED = {"ext4": JOURNALING, "xfs": JOURNALING, "btrfs": JOURNALING, "vfat": None}
 
 # Bounds on each flush epoch's write subsets: all of them up to `all`
 # writes, else `sample` drawn with the seed.
@@ -142,6 +145,9 @@ class Cpio:
 
 
 def setup(state, qxhist, kc_guest, data):
+    stale = os.path.join(state, "initramfs.cpio")
+    if os.path.exists(stale):
+        os.remove(stale)  # so that the cases skip with the set-up
     for tool in ["qemu-system-x86_64", "apt-get", "dpkg", "busybox"] + FSCK:
         if not shutil.which(tool) and not os.path.exists(f"/usr/sbin/{tool}"):
             skip(f"{tool} is not installed")
@@ -402,7 +408,7 @@ def judge(facts, fs, route, files, after_last_flush):
     tree = facts.get("tree", {})
     report = tree.get("board/QX-HIST.ANS")
     state = screen_state(report, old, new)
-    allowed, allowed_late = ALLOWED[route]
+    allowed, allowed_late = (ALLOWED[fs] or JOURNALING)[route]
     if state not in (allowed_late if after_last_flush else allowed):
         problems.append(f"QX-HIST.ANS: {state}" + (" after the run's last flush" if after_last_flush
                                                    else ""))
@@ -466,6 +472,8 @@ def case(state, fs, route, program, expect, full):
         with open(os.path.join(state, name), "rb") as f:
             files[name] = f.read()
     bounds = BOUNDS["full" if full else "sample"]
+    if expect == "clean" and ALLOWED[fs.split("-")[0]] is None:
+        raise SystemExit(f"FAIL: {fs} is promised nothing: record its states, do not judge them")
     started = time.time()
     work = os.path.join(state, "cases", f"{fs}-{route}-{program}")
     shutil.rmtree(work, ignore_errors=True)
