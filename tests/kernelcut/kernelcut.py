@@ -136,8 +136,6 @@ class Cpio:
         real = os.path.realpath(path)
         with open(real, "rb") as f:
             self.file(at or path, f.read(), mode if mode is not None else os.stat(real).st_mode & 0o777)
-        if at is None and os.path.islink(path) and real != path:
-            pass
 
     def bytes(self):
         self._entry("TRAILER!!!", 0)
@@ -348,7 +346,11 @@ def extents(pairs, size):
 
 
 def write_plan(path, image_size, base_runs, states):
+    """The plan kc_guest's `state` reads: "KCPLAN01", the image's size, the
+    number of states, where the base's extents start, a table of where each
+    state's extents start, then the extents (count; offset, length, bytes)."""
     blobs = []
+
     def pack(runs):
         b = struct.pack("<Q", len(runs))
         for off, d in runs:
