@@ -532,7 +532,9 @@ def case(state, fs, route, program, expect, full):
               if e["sector"] < marker_sector or e["flags"] & FLUSH]
     exited = sum(1 for e in entries[marks["START"] + 1:marks["EXITED"]]
                  if e["sector"] < marker_sector or e["flags"] & FLUSH)
-    flushes = [i for i, e in enumerate(window) if e["flags"] & (FLUSH | FUA)]
+    # A write with FUA is durable itself but flushes nothing before it, so it
+    # ends no epoch (qemu emulates FUA for this driver as a write and a flush).
+    flushes = [i for i, e in enumerate(window) if e["flags"] & FLUSH]
     run_flushes = [i for i in flushes if i < exited]
     last_flush = run_flushes[-1] if run_flushes else None
     writes = [i for i, e in enumerate(window) if e["data"] is not None]
