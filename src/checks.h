@@ -59,6 +59,7 @@ struct Location {
     row(reportLinked,   33, other,  "a second name of the report's others could have given") \
     row(accountExpired, 34, create, "a root run: the board's account has expired")           \
     row(historyHidden,  35, other,  "the history is one its possible renamers may not read") \
+    row(tempSyncNamed,  36, write,  "the temporary file, flushed again once named")          \
     /* the next row goes above this line, which ends the table */
 
 // clang-format on

@@ -231,8 +231,15 @@ Status carryOver(NativeHandle existing, NativeHandle temp, Target& report);
 // writing took away (settle), then flushes it (sync).
 Status commit(NativeHandle temp, Target& report);
 // Gives the finished temporary file the name replace() moves. Termination is
-// held. Refusal: Step::nameTemp, which leaves no name behind.
-Error nameTemp(NativeHandle temp, Target& report);
+// held. Refusal: Step::nameTemp, which leaves no name behind. A file flushed
+// while it had no name is flushed again by the caller once named: some file
+// systems (Btrfs in Linux 6.1) log nothing of a file without a name, so that
+// the rename would otherwise land with the size they last committed, 0.
+struct Naming {
+    Error error = 0;
+    bool flushAgain = false;  // the file was flushed before it had a name
+};
+Naming nameTemp(NativeHandle temp, Target& report);
 // One attempt to rename the named temporary file over the report. On a
 // refusal the temporary file stays, to try again or discard.
 // Refusal: Step::replace.

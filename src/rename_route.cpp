@@ -58,10 +58,18 @@ void ReportFile::renameIntoPlace() {
     // From here to the end, a termination signal waits for the exit: the
     // screen goes in place whole, and the status says whether it did.
     port::holdTermination();
-    port::Error error = port::nameTemp(temp_.get(), target_);
+    const port::Naming naming = port::nameTemp(temp_.get(), target_);
+    port::Error error = naming.error;
     const bool named = error == 0;
     if (!named && !refused(Step::nameTemp, error)) {
         failWith(error, Check::tempName);
+    }
+    // Flushed again under its name, so that the rename cannot land before
+    // the file's data and size on any file system.
+    if (naming.flushAgain) {
+        if (const port::Error synced = port::sync(temp_.get()); synced != 0) {
+            failWith(synced, Check::tempSyncNamed);
+        }
     }
     closeOrFail(temp_, Check::tempClose);
     if (named) {

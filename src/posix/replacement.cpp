@@ -139,9 +139,9 @@ Opened createTemp(Target& report, TempWhen when) {
     return {};
 }
 
-Error nameTemp(NativeHandle temp, Target& report) {
+Naming nameTemp(NativeHandle temp, Target& report) {
     if (!report.tempUnnamed) {
-        return 0;
+        return {};
     }
     char self[32];
     ::snprintf(self, sizeof self, "/proc/self/fd/%d", temp);
@@ -149,7 +149,7 @@ Error nameTemp(NativeHandle temp, Target& report) {
     for (unsigned long attempt = 0;; ++attempt) {
         // Termination is held: nothing can read g_tempName meanwhile.
         if (!nameForTemp(report, attempt)) {
-            return ENAMETOOLONG;
+            return {ENAMETOOLONG};
         }
         // Through /proc, which any user may do; without /proc, by the
         // descriptor itself, which newer kernels allow its opener.
@@ -159,10 +159,10 @@ Error nameTemp(NativeHandle temp, Target& report) {
         }
         if (linked == 0) {
             g_tempNamed = 1;
-            return 0;
+            return {.error = 0, .flushAgain = true};
         }
         if (errno != EEXIST || attempt >= 100) {
-            return lastError();
+            return {lastError()};
         }
     }
 }

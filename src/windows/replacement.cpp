@@ -131,7 +131,7 @@ Status commit(NativeHandle temp, Target&) {
     return {};
 }
 
-Error nameTemp(NativeHandle temp, Target&) {
+Naming nameTemp(NativeHandle temp, Target&) {
     // It has had its name from the start; a handle of our own keeps it open
     // past the run's close, so that it can stay marked between attempts to
     // rename it.
@@ -140,9 +140,9 @@ Error nameTemp(NativeHandle temp, Target&) {
     if (DuplicateHandle(process, temp, process, &g_tempKeep, 0, FALSE, DUPLICATE_SAME_ACCESS) ==
         0) {
         g_tempKeep = INVALID_HANDLE_VALUE;
-        return lastError();
+        return {lastError()};
     }
-    return 0;
+    return {};
 }
 
 Error replace(Target& report) {

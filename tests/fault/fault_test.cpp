@@ -328,6 +328,15 @@ const OperationCase kOperations[] = {
     OperationCase{.name = "fsync: disk full, no report before", .call = "fsync",
                   .file = "temporary", .nth = 1, .error = ENOSPC, .board = Board::noReport,
                   .status = 101, .where = Check::tempSync, .after = After::empty},
+    // Flushed again once named (Btrfs in Linux 6.1 keeps nothing of the
+    // first flush): the old screen stays, the named file goes.
+    OperationCase{.name = "flushed again once named: I/O error", .call = "fsync",
+                  .file = "temporary", .nth = 2, .error = EIO, .board = Board::report,
+                  .status = 160, .where = Check::tempSyncNamed, .after = After::old},
+    OperationCase{.name = "flushed again once named: disk full, no report before",
+                  .call = "fsync", .file = "temporary", .nth = 2, .error = ENOSPC,
+                  .board = Board::noReport, .status = 101, .where = Check::tempSyncNamed,
+                  .after = After::empty},
     OperationCase{.name = "naming the temporary file: I/O error", .call = "link",
                   .file = "temporary", .nth = 1, .error = EIO, .board = Board::report,
                   .status = 160, .where = Check::tempName, .after = After::old},

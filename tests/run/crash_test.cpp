@@ -128,4 +128,43 @@ TEST(Replacement, TheDirectoryIsSyncedAfterTheRename) {
     EXPECT_TRUE(syncedAfter);
 }
 
+// Btrfs in Linux 6.1 keeps nothing of a file flushed while it had no name:
+// the unnamed file is flushed again between its naming and the rename.
+TEST(Replacement, TheUnnamedFileIsFlushedAgainOnceNamed) {
+    QXHIST_SKIP_UNDER_WINE("strace sees Wine's system calls");
+    QXHIST_SKIP_WITHOUT_STRACE();
+    Scratch scratch;
+    scratch.write(kHistory, encode(workedExampleDay()));
+    scratch.write(kReport, kOldScreen);
+    const std::string trace = scratch.dir().parent_path() / "trace";
+    const auto result =
+        run(scratch, RunOptions().under({strace(), "-o", trace, "-e",
+                                         "trace=openat,linkat,renameat,fsync", "--"}));
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::ifstream in(trace);
+    std::string tempFd;
+    std::vector<std::string> steps;  // what happened to the temporary file, in order
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("O_TMPFILE") != std::string::npos && line.find("= ") != std::string::npos &&
+            line.find("= -1") == std::string::npos) {
+            tempFd = line.substr(line.rfind(' ') + 1);
+        } else if (!tempFd.empty() && line.starts_with("fsync(" + tempFd + ")")) {
+            steps.push_back("fsync");
+        } else if (!tempFd.empty() && line.starts_with("linkat(") && line.ends_with("= 0")) {
+            steps.push_back("linkat");
+        } else if (!tempFd.empty() && line.starts_with("renameat(") &&
+                   line.find("\"QX-HIST.ANS\"") != std::string::npos && line.ends_with("= 0")) {
+            steps.push_back("renameat");
+        }
+    }
+    if (tempFd.empty()) {
+        GTEST_SKIP() << "no unnamed files where the tests run: the named route flushes once";
+    }
+    std::string order;
+    for (const std::string& step : steps) {
+        order += (order.empty() ? "" : " ") + step;
+    }
+    EXPECT_EQ(order, "fsync linkat fsync renameat");
+}
+
 }  // namespace qxtest

@@ -62,6 +62,7 @@ const Entry kLocations[] = {
     {Check::reportLinked, "reportLinked", "0000:0021"},
     {Check::accountExpired, "accountExpired", "0000:0022"},
     {Check::historyHidden, "historyHidden", "0000:0023"},
+    {Check::tempSyncNamed, "tempSyncNamed", "0000:0024"},
 };
 
 class Locations : public testing::TestWithParam<Entry> {};

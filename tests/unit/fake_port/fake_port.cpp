@@ -265,10 +265,11 @@ Status commit(NativeHandle, Target&) {
     return {called("commit"), system().failingStep};
 }
 
-Error nameTemp(NativeHandle, Target&) {
+Naming nameTemp(NativeHandle, Target&) {
     const Error error = called("nameTemp");
     system().tempNamed = error == 0;
-    return error;
+    const fake::System& s = system();
+    return {.error = error, .flushAgain = error == 0 && s.unnamedTemp && !s.namedLater};
 }
 
 Error replace(Target&) {

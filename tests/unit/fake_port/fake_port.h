@@ -46,6 +46,9 @@ struct System {
     // No unnamed temporary files: createTemp() before the scan makes nothing,
     // and the policy asks again once the screen is complete.
     bool namedLater = false;
+    // The temporary file is unnamed until nameTemp() (POSIX's O_TMPFILE), so
+    // that it is flushed again once named; Windows names it from the start.
+    bool unnamedTemp = true;
     platform::port::Facts reportFacts{.regular = true, .readOnly = false, .links = 1, .id = {7}};
     // The file the report's name leads to when it is opened again.
     platform::FileId reopenedId{7};

@@ -9,7 +9,7 @@ const Case kCases[] = {
     // the end, with termination held.
     {.name = "named_at_the_end",
      .setUp = [](fake::System& s) { s.namedLater = true; },
-     .calls = START "createTemp:deferred hold createTemp carryOver write:temp " RENAMED
+     .calls = START "createTemp:deferred hold createTemp carryOver write:temp " RENAMED_NAMED_BEFORE
                     "syncDirectory " DONE},
     {.name = "named_at_the_end_refused_written_in_place",
      .setUp =

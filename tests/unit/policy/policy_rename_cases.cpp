@@ -117,7 +117,16 @@ const Case kCases[] = {
      .setUp = [](fake::System& s) { fault(s, "close:temp", fake::kBroken); },
      .status = 160,
      .message = "Runtime error 160 at 0000:0012.\r\n",
-     .calls = START "createTemp carryOver write:temp commit hold nameTemp close:temp " FAILED(160),
+     .calls = START
+     "createTemp carryOver write:temp commit hold nameTemp sync:temp close:temp " FAILED(160),
+     .report = kOld},
+    // Flushed again under its name: a failure there keeps the old screen and
+    // takes the named file away.
+    {.name = "flushing_the_named_temp_fails",
+     .setUp = [](fake::System& s) { fault(s, "sync:temp", fake::kBroken); },
+     .status = 160,
+     .message = "Runtime error 160 at 0000:0024.\r\n",
+     .calls = START "createTemp carryOver write:temp commit hold nameTemp sync:temp " FAILED(160),
      .report = kOld},
     {.name = "rename_fails",
      .setUp = [](fake::System& s) { fault(s, "replace", fake::kBroken); },

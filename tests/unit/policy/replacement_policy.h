@@ -45,15 +45,19 @@ inline void windows(fake::System& s) {
     s.can.replaceNeedsReportClosed = true;
     s.can.replaceRetryMs = 2000;
     s.can.syncsDirectory = false;
+    s.unnamedTemp = false;
 }
 
 inline void dos(fake::System& s) {
     s.can = {};
+    s.unnamedTemp = false;
 }
 
 // The common beginnings and ends of the logs.
 #define START "close:probe locate openExisting describe:report "
-#define RENAMED "commit hold nameTemp close:temp replace "
+// Flushed again once it has its name, where it had none before.
+#define RENAMED "commit hold nameTemp sync:temp close:temp replace "
+#define RENAMED_NAMED_BEFORE "commit hold nameTemp close:temp replace "
 #define IN_PLACE "openForWriting writeAt:report truncate:report sync:report close:report "
 #define FAILED(n) "hold discardTemp exit " #n
 #define DONE "hold exit 0"
