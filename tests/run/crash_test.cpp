@@ -49,8 +49,13 @@ TEST(Replacement, NoTemporaryFileOutlivesAKilledRun) {
     ASSERT_EQ(run(scratch).status, 0);
     const auto length = typicalRunLength(scratch);
     ASSERT_GT(length.count(), 0);
+    // 60 runs, and more until enough were killed before their end: on a
+    // loaded machine the runs slow down after they were timed, and more of
+    // them complete first.
     constexpr int kRuns = 60;
-    for (int i = 0; i < kRuns; ++i) {
+    constexpr int kKills = 16;
+    constexpr int kMostRuns = 240;
+    for (int i = 0; i < kRuns || (killedEarly < kKills && i < kMostRuns); ++i) {
         SCOPED_TRACE("run " + std::to_string(i));
         scratch.write(kReport, kOldScreen);
         const auto delay = std::chrono::microseconds(random() % (length.count() + 1));
@@ -90,7 +95,7 @@ TEST(Replacement, NoTemporaryFileOutlivesAKilledRun) {
     }
     std::printf("%d runs killed at random (%d between naming and rename), %d completed first\n",
                 killedEarly, killedWhileNamed, completed);
-    EXPECT_GT(killedEarly, kRuns / 4) << "the kills came too late to show anything";
+    EXPECT_GE(killedEarly, kKills) << "the kills came too late to show anything";
 }
 
 // After the rename the directory is synced, so that a power cut cannot bring
