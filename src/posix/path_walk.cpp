@@ -57,7 +57,10 @@ Error Walk::here() {
     if (looked != 0) {
         return lastError();
     }
-    at_.place = placer_.judge(info, at_.directory.isOpen() ? at_.directory.get() : -1, name);
+    at_.place = placer_.judge(info);
+    if (!at_.atRoot && !at_.directory.isOpen() && runner_.reachedThroughOthers) {
+        at_.place = Placer::reachedThroughOthers(at_.place);
+    }
     placeKnown_ = true;
     return 0;
 }
@@ -66,7 +69,7 @@ Error Walk::enter(File directory, const struct stat& info, bool up) {
     if (const Error error = here(); error != 0) {
         return error;
     }
-    at_.place = placer_.enter(at_.place, info, directory.get(), up);
+    at_.place = placer_.enter(at_.place, info, up);
     at_.directory = std::move(directory);
     at_.atRoot = false;
     return 0;
@@ -233,7 +236,10 @@ Opened Walk::openFound(File found, const struct stat& info) {
     if (!sameFile(opened, info) || !confirmed(info)) {
         return {File(), kChanged};
     }
-    const bool hidden = (flags_ & kChaseRead) != 0 && placer_.hidden(at_.place, info, file.get());
+    const bool hidden =
+        (flags_ & kChaseRead) != 0 &&
+        placer_.hidden(at_.place, info, file.get(),
+                       at_.directory.isOpen() ? at_.directory.get() : -1, at_.atRoot ? "/" : ".");
     return {.file = std::move(file), .planted = placer_.planted(at_.place, info), .hidden = hidden};
 }
 
