@@ -43,8 +43,8 @@ Error checkExpiry(const char* name, bool& expired) {
 }  // namespace
 
 Boarding takeOnBoard() {
-    if (::geteuid() != 0) {
-        return {.value = {.reachedThroughOthers = reachedThroughOthers(::geteuid())}};
+    if (const uid_t self = ::geteuid(); self != 0) {
+        return {.value = {.reachedThroughOthers = reachedThroughOthers(self)}};
     }
     struct stat board {};
     if (::stat(".", &board) != 0) {
