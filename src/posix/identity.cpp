@@ -44,15 +44,14 @@ Error checkExpiry(const char* name, bool& expired) {
 
 Boarding takeOnBoard() {
     if (const uid_t self = ::geteuid(); self != 0) {
-        return {.value = {.reachedThroughOthers = reachedThroughOthers(self)}};
+        return {.value = {.reachedThroughOthers = wayUpLetsOthersIn(self)}};
     }
     struct stat board {};
     if (::stat(".", &board) != 0) {
         return {{}, lastError()};
     }
     if (board.st_uid == 0) {
-        return {
-            .value = {.keepsRootRights = true, .reachedThroughOthers = reachedThroughOthers(0)}};
+        return {.value = {.keepsRootRights = true, .reachedThroughOthers = wayUpLetsOthersIn(0)}};
     }
     // As su does: the owner's own groups from the account database, set
     // while we still may. Not the directory's group, which the owner need not
@@ -76,7 +75,7 @@ Boarding takeOnBoard() {
     }
     // The way up is looked at while root may still see every step of it,
     // and judged for the user the run becomes.
-    const bool through = reachedThroughOthers(board.st_uid);
+    const bool through = wayUpLetsOthersIn(board.st_uid);
     if (::initgroups(account.pw_name, account.pw_gid) != 0 ||
         ::setresgid(account.pw_gid, account.pw_gid, account.pw_gid) != 0 ||
         ::setresuid(board.st_uid, board.st_uid, board.st_uid) != 0) {

@@ -59,7 +59,7 @@ Error Walk::here() {
     }
     at_.place = placer_.judge(info);
     if (!at_.atRoot && !at_.directory.isOpen() && runner_.reachedThroughOthers) {
-        at_.place = Placer::reachedThroughOthers(at_.place);
+        at_.place = Placer::asReachedThroughOthers(at_.place);
     }
     placeKnown_ = true;
     return 0;

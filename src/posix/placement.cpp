@@ -81,7 +81,7 @@ Place Placer::enter(const Place& from, const struct stat& info, bool up) const {
     return next;
 }
 
-Place Placer::reachedThroughOthers(const Place& place) {
+Place Placer::asReachedThroughOthers(const Place& place) {
     Place reached = place;
     reached.placement = Placement::open;
     reached.inherited = true;
@@ -148,7 +148,7 @@ bool Placer::hidden(const Place& in, const struct stat& file, int fd, int dirFd,
     return !othersRead(file) && hasAcl(dirFd, dirName);
 }
 
-bool reachedThroughOthers(uid_t runner) {
+bool wayUpLetsOthersIn(uid_t runner) {
     const Placer placer(runner);
     // As deep as a name can go: a way up longer than that is being moved
     // about while it is walked.

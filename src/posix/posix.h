@@ -84,8 +84,9 @@ enum class Placement : unsigned char {
 
 struct Place {
     Placement placement = Placement::own;
-    // Reached through a directory others may write that is not sticky:
-    // whoever could write that one could have put this one there.
+    // Reached through a directory others may write that is not sticky, on
+    // the way down or on the way up from the working directory: whoever
+    // could write that one could have put this one there.
     bool inherited = false;
     // A link of the owner's is believed (sticky): the directory was reached
     // by names nobody else could have put there, or is the runner's or root's.
@@ -102,7 +103,7 @@ class Placer {
     // from, which `info` is the parent of: the place it becomes.
     Place enter(const Place& from, const struct stat& info, bool up) const;
     // `place`, entered through a name others could have put there.
-    static Place reachedThroughOthers(const Place& place);
+    static Place asReachedThroughOthers(const Place& place);
     // A symbolic link in `in` may be followed (0), or EACCES.
     Error mayFollow(const Place& in, const struct stat& link, bool rootRights);
     // A file whose second name in `in` may have been put there by others.
@@ -177,6 +178,6 @@ Opened chase(const Runner& runner, const char* name, unsigned flags, Landing* la
 // Whether the working directory may have been put where it is by others, for
 // `runner`: walked up by `..` handles to the root, each step judged as the
 // walk judges `..`. A step that cannot be looked at counts as such a one.
-bool reachedThroughOthers(uid_t runner);
+bool wayUpLetsOthersIn(uid_t runner);
 
 }  // namespace platform::port
