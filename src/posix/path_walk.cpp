@@ -50,10 +50,9 @@ Error Walk::here() {
         return 0;
     }
     struct stat info {};
-    const char* name = at_.atRoot ? "/" : ".";
     const int looked = at_.directory.isOpen()
                            ? ::fstatat(at_.directory.get(), "", &info, AT_EMPTY_PATH)
-                           : ::fstatat(AT_FDCWD, name, &info, 0);
+                           : ::fstatat(AT_FDCWD, at_.self(), &info, 0);
     if (looked != 0) {
         return lastError();
     }
@@ -236,10 +235,8 @@ Opened Walk::openFound(File found, const struct stat& info) {
     if (!sameFile(opened, info) || !confirmed(info)) {
         return {File(), kChanged};
     }
-    const bool hidden =
-        (flags_ & kChaseRead) != 0 &&
-        placer_.hidden(at_.place, info, file.get(),
-                       at_.directory.isOpen() ? at_.directory.get() : -1, at_.atRoot ? "/" : ".");
+    const bool hidden = (flags_ & kChaseRead) != 0 &&
+                        placer_.hidden(at_.place, info, file.get(), at_.handle(), at_.self());
     return {.file = std::move(file), .planted = placer_.planted(at_.place, info), .hidden = hidden};
 }
 

@@ -142,6 +142,10 @@ struct Landing {
     char name[kNameSize] = {};  // for at(): absolute ("/name") in the root
     Place place;
     int at() const { return directory.isOpen() ? directory.get() : AT_FDCWD; }
+    // The directory's own handle (-1 for the current directory or the root),
+    // and the name that stands for it without one.
+    int handle() const { return directory.isOpen() ? directory.get() : -1; }
+    const char* self() const { return atRoot ? "/" : "."; }
     // "dir/" and "" name the directory itself; in the root, which is never
     // opened by itself, the absolute name.
     void setName(const char* component, std::size_t length) {
