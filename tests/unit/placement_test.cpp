@@ -291,4 +291,44 @@ TEST(Placement, AnotherUsersGroupWritableDirectoryCountsItsGroup) {
         placer.hidden(board, facts(kOther, kNoSuchGroup, S_IFREG | 0640), -1, -1, dir.c_str()));
 }
 
+namespace {
+
+struct WayUpCase {
+    const char* name;
+    mode_t parentMode;  // the runner's, above the runner's 0755 working directory
+    bool othersCouldHavePutIt;
+};
+const WayUpCase kWaysUp[] = {
+    {"below the runner's own", 0755, false},
+    {"below one anyone writes", 0777, true},
+    {"below one its group writes", 02775, true},
+    {"below a sticky one anyone writes", 01777, false},
+    {"below a sticky one its group writes", 03775, false},
+};
+
+class TheWayUpIsJudged : public ::testing::TestWithParam<WayUpCase> {};
+
+}  // namespace
+
+// The working directory, walked up from by `..` to the root: a real tree,
+// below the temporary directory (which is sticky, or the runner's).
+TEST_P(TheWayUpIsJudged, Case) {
+    const WayUpCase& c = GetParam();
+    const auto tree =
+        std::filesystem::temp_directory_path() / ("qxhist-way-up-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(tree / "board");
+    ASSERT_EQ(::chmod(tree.c_str(), c.parentMode), 0);
+    ASSERT_EQ(::chmod((tree / "board").c_str(), 0755), 0);
+    const int back = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(back, 0);
+    ASSERT_EQ(::chdir((tree / "board").c_str()), 0);
+    const bool verdict = platform::port::wayUpLetsOthersIn(kMe);
+    EXPECT_EQ(::fchdir(back), 0);
+    ::close(back);
+    std::filesystem::remove_all(tree);
+    EXPECT_EQ(verdict, c.othersCouldHavePutIt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Placement, TheWayUpIsJudged, ::testing::ValuesIn(kWaysUp), CaseName());
+
 }  // namespace qxtest
