@@ -9,6 +9,10 @@ struct Runner {
     // no link that root does not own, and never writes a screen in place,
     // where a link another user made could point it.
     bool keepsRootRights = false;
+    // The working directory sits, or sits below, where others could have put
+    // its name (the way up from it, judged at the start): its owner vouches
+    // for nothing, and it is judged as a directory others may rename in.
+    bool reachedThroughOthers = false;
 };
 
 }  // namespace platform

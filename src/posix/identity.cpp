@@ -43,15 +43,15 @@ Error checkExpiry(const char* name, bool& expired) {
 }  // namespace
 
 Boarding takeOnBoard() {
-    if (::geteuid() != 0) {
-        return {};
+    if (const uid_t self = ::geteuid(); self != 0) {
+        return {.value = {.reachedThroughOthers = wayUpLetsOthersIn(self)}};
     }
     struct stat board {};
     if (::stat(".", &board) != 0) {
         return {{}, lastError()};
     }
     if (board.st_uid == 0) {
-        return {.value = {.keepsRootRights = true}};
+        return {.value = {.keepsRootRights = true, .reachedThroughOthers = wayUpLetsOthersIn(0)}};
     }
     // As su does: the owner's own groups from the account database, set
     // while we still may. Not the directory's group, which the owner need not
@@ -73,12 +73,15 @@ Boarding takeOnBoard() {
     if (const Error unreadable = checkExpiry(account.pw_name, expired); unreadable != 0) {
         return {.error = unreadable, .accountRefused = true};
     }
+    // The way up is looked at while root may still see every step of it,
+    // and judged for the user the run becomes.
+    const bool through = wayUpLetsOthersIn(board.st_uid);
     if (::initgroups(account.pw_name, account.pw_gid) != 0 ||
         ::setresgid(account.pw_gid, account.pw_gid, account.pw_gid) != 0 ||
         ::setresuid(board.st_uid, board.st_uid, board.st_uid) != 0) {
         return {{}, lastError()};
     }
-    return {};
+    return {.value = {.reachedThroughOthers = through}};
 }
 
 }  // namespace platform::port

@@ -50,14 +50,16 @@ Error Walk::here() {
         return 0;
     }
     struct stat info {};
-    const char* name = at_.atRoot ? "/" : ".";
     const int looked = at_.directory.isOpen()
                            ? ::fstatat(at_.directory.get(), "", &info, AT_EMPTY_PATH)
-                           : ::fstatat(AT_FDCWD, name, &info, 0);
+                           : ::fstatat(AT_FDCWD, at_.self(), &info, 0);
     if (looked != 0) {
         return lastError();
     }
-    at_.place = placer_.judge(info, at_.directory.isOpen() ? at_.directory.get() : -1, name);
+    at_.place = placer_.judge(info);
+    if (!at_.atRoot && !at_.directory.isOpen() && runner_.reachedThroughOthers) {
+        at_.place = Placer::asReachedThroughOthers(at_.place);
+    }
     placeKnown_ = true;
     return 0;
 }
@@ -66,7 +68,7 @@ Error Walk::enter(File directory, const struct stat& info, bool up) {
     if (const Error error = here(); error != 0) {
         return error;
     }
-    at_.place = placer_.enter(at_.place, info, directory.get(), up);
+    at_.place = placer_.enter(at_.place, info, up);
     at_.directory = std::move(directory);
     at_.atRoot = false;
     return 0;
@@ -233,7 +235,8 @@ Opened Walk::openFound(File found, const struct stat& info) {
     if (!sameFile(opened, info) || !confirmed(info)) {
         return {File(), kChanged};
     }
-    const bool hidden = (flags_ & kChaseRead) != 0 && placer_.hidden(at_.place, info, file.get());
+    const bool hidden = (flags_ & kChaseRead) != 0 &&
+                        placer_.hidden(at_.place, info, file.get(), at_.handle(), at_.self());
     return {.file = std::move(file), .planted = placer_.planted(at_.place, info), .hidden = hidden};
 }
 

@@ -1,9 +1,11 @@
 // Who could have put a name where the run finds it. In a directory that
 // others may write and that is not sticky, anyone of them may rename, remove
 // or add any entry at any moment, and a rename keeps the owner: the owner of
-// a name there says nothing about who put it under that name.
-#include <grp.h>
-#include <pwd.h>
+// a name there says nothing about who put it under that name. Who "others"
+// are is read from what the kernel enforces, the directory's own bits and
+// owner: nobody can tell every source of a group's members (gshadow, group
+// passwords, login modules, directory services), so no group is taken to
+// hold the runner alone.
 #include <stdio.h>
 #include <sys/xattr.h>
 
@@ -16,8 +18,9 @@ bool aclAnswered(ssize_t size) {
     return size >= 0 || (errno != ENODATA && errno != ENOTSUP);
 }
 
-// Where a directory has an access ACL its group bits are the ACL's mask:
-// named users and groups may write it. One that cannot be told counts as one.
+// Where a directory has an access ACL its group bits are the ACL's mask, and
+// the users and groups it names may write it too. One that cannot be told
+// counts as one.
 bool hasAcl(int fd, const char* name) {
     if (fd < 0) {
         return aclAnswered(::getxattr(name, "system.posix_acl_access", nullptr, 0));
@@ -36,37 +39,27 @@ bool hasAcl(int fd, const char* name) {
            aclAnswered(::fgetxattr(directory.get(), "system.posix_acl_access", nullptr, 0));
 }
 
-// Whether `who` may read `file` by its bits alone, as its owner, as one of
-// its group, or as anyone.
-bool readable(const struct stat& file, uid_t who, gid_t group) {
-    if (file.st_uid == who) {
-        return (file.st_mode & S_IRUSR) != 0;
-    }
-    if (file.st_gid == group) {
-        return (file.st_mode & S_IRGRP) != 0;
-    }
+// Whether anyone may read `file` by its bits.
+bool othersRead(const struct stat& file) {
     return (file.st_mode & S_IROTH) != 0;
 }
 
 }  // namespace
 
-Place Placer::judge(const struct stat& info, int fd, const char* name) {
+Place Placer::judge(const struct stat& info) const {
     Place place;
     place.info = info;
-    bool others = !mine(info.st_uid) || (info.st_mode & S_IWOTH) != 0;
-    // Debian's per-user groups: bbs:bbs 0775 is bbs's own directory. Where
-    // others write anyway, the group is taken to hold others too.
-    place.groupIsOthers = (info.st_mode & S_IWGRP) != 0 &&
-                          (others || hasAcl(fd, name) || !groupOnlyMine(info.st_gid));
-    others = others || place.groupIsOthers;
+    // With an access ACL the group bits are its mask: a named entry may write
+    // only where the mask has w, which these bits show.
+    const bool others = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0 || !mine(info.st_uid);
     if (others) {
         place.placement = (info.st_mode & S_ISVTX) != 0 ? Placement::sticky : Placement::open;
     }
     return place;
 }
 
-Place Placer::enter(const Place& from, const struct stat& info, int fd, bool up) {
-    Place next = judge(info, fd, nullptr);
+Place Placer::enter(const Place& from, const struct stat& info, bool up) const {
+    Place next = judge(info);
     if (up) {
         // Up into the parent: whoever may write it could have moved the
         // directory walked from in there, with all it holds.
@@ -86,6 +79,14 @@ Place Placer::enter(const Place& from, const struct stat& info, int fd, bool up)
         next.ownerVouches = false;
     }
     return next;
+}
+
+Place Placer::asReachedThroughOthers(const Place& place) {
+    Place reached = place;
+    reached.placement = Placement::open;
+    reached.inherited = true;
+    reached.ownerVouches = false;
+    return reached;
 }
 
 Error Placer::mayFollow(const Place& in, const struct stat& link, bool rootRights) {
@@ -112,25 +113,80 @@ bool Placer::planted(const Place& in, const struct stat& file) {
     return in.placement == Placement::open || !hardlinksProtected();
 }
 
-bool Placer::hidden(const Place& in, const struct stat& file, int fd) const {
+// Every user who may write the directory, and so rename the file into its
+// name, must be able to read it by its bits alone: the directory's owner by
+// the user bits where he owns the file, the directory's group by the group
+// bits where the file has that group, anyone else by the other bits.
+bool Placer::hidden(const Place& in, const struct stat& file, int fd, int dirFd,
+                    const char* dirName) const {
     if (in.placement != Placement::open) {
         return false;
     }
     // An ACL can keep the group or a named user from a file whose bits say
     // they may read it (its group bits are then the mask): such a file counts
     // as one they may not read.
-    if (fd >= 0) {
-        if (aclAnswered(::fgetxattr(fd, "system.posix_acl_access", nullptr, 0))) {
-            return true;
-        }
-    }
-    if (in.inherited) {
-        return (file.st_mode & S_IROTH) == 0;  // any user could have put it there
+    if (fd >= 0 && aclAnswered(::fgetxattr(fd, "system.posix_acl_access", nullptr, 0))) {
+        return true;
     }
     const struct stat& dir = in.info;
-    return ((dir.st_mode & S_IWOTH) != 0 && (file.st_mode & S_IROTH) == 0) ||
-           (in.groupIsOthers && !readable(file, static_cast<uid_t>(-1), dir.st_gid)) ||
-           (!mine(dir.st_uid) && !readable(file, dir.st_uid, dir.st_gid));
+    // Anyone: reached through a name anyone could have put there, or
+    // writable by all.
+    if ((in.inherited || (dir.st_mode & S_IWOTH) != 0) && !othersRead(file)) {
+        return true;
+    }
+    if (!mine(dir.st_uid) &&
+        !(file.st_uid == dir.st_uid ? (file.st_mode & S_IRUSR) != 0 : othersRead(file))) {
+        return true;
+    }
+    if ((dir.st_mode & S_IWGRP) == 0) {
+        return false;
+    }
+    if (!(file.st_gid == dir.st_gid ? (file.st_mode & S_IRGRP) != 0 : othersRead(file))) {
+        return true;
+    }
+    // The users and groups an ACL names, whom only the other bits answer for.
+    return !othersRead(file) && hasAcl(dirFd, dirName);
+}
+
+bool wayUpLetsOthersIn(uid_t runner) {
+    const Placer placer(runner);
+    // As deep as a name can go: a way up longer than that is being moved
+    // about while it is walked.
+    constexpr int kMaxDepth = PATH_MAX / 2;
+    struct stat root {};
+    const bool rootKnown = ::fstatat(AT_FDCWD, "/", &root, 0) == 0;
+    struct stat info {};
+    if (::fstatat(AT_FDCWD, ".", &info, 0) != 0) {
+        return true;
+    }
+    Place place = placer.judge(info);
+    File at;  // not open: the working directory
+    for (int depth = 0; depth < kMaxDepth; ++depth) {
+        const auto same = [&](const struct stat& other) {
+            return info.st_dev == other.st_dev && info.st_ino == other.st_ino;
+        };
+        if (rootKnown && same(root)) {
+            return false;
+        }
+        File up(retrying([&] {
+            return ::openat(at.isOpen() ? at.get() : AT_FDCWD, "..",
+                            O_PATH | O_DIRECTORY | O_CLOEXEC);
+        }));
+        struct stat parent {};
+        if (!up.isOpen() || ::fstat(up.get(), &parent) != 0) {
+            return true;
+        }
+        if (same(parent)) {
+            return false;  // `..` is the directory itself: a root, a chroot's
+        }
+        place = placer.enter(place, parent, true);
+        if (place.inherited) {
+            return true;
+        }
+        info = parent;
+        at = std::move(up);
+    }
+    return true;
 }
 
 // Unreadable (the shipped unit's ProcSubset=pid hides /proc/sys) counts as 0.
@@ -144,41 +200,6 @@ bool Placer::hardlinksProtected() {
         }
     }
     return hardlinks_ == 1;
-}
-
-// No account but the runner's (or root's) is in the group, by the group's
-// list or as its primary group.
-bool Placer::groupOnlyMine(gid_t group) {
-    if (knownGroupMine_ >= 0 && knownGroup_ == group) {
-        return knownGroupMine_ == 1;
-    }
-    static char text[16384];  // static: the run's stack stays small
-    bool only = true;
-    struct group entry {};
-    struct group* found = nullptr;
-    if (::getgrgid_r(group, &entry, text, sizeof text, &found) != 0) {
-        only = false;
-    } else if (found != nullptr) {
-        for (char** member = entry.gr_mem; only && *member != nullptr; ++member) {
-            static char memberText[16384];
-            struct passwd account {};
-            struct passwd* known = nullptr;
-            only = ::getpwnam_r(*member, &account, memberText, sizeof memberText, &known) == 0 &&
-                   known != nullptr && mine(account.pw_uid);
-        }
-    }
-    if (only) {
-        ::setpwent();
-        struct passwd account {};
-        struct passwd* next = nullptr;
-        while (only && ::getpwent_r(&account, text, sizeof text, &next) == 0) {
-            only = account.pw_gid != group || mine(account.pw_uid);
-        }
-        ::endpwent();
-    }
-    knownGroup_ = group;
-    knownGroupMine_ = only ? 1 : 0;
-    return only;
 }
 
 }  // namespace platform::port

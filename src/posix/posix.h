@@ -74,45 +74,45 @@ enum class Placement : unsigned char {
 
 struct Place {
     Placement placement = Placement::own;
-    // Reached through a directory others may write that is not sticky:
-    // whoever could write that one could have put this one there.
+    // Reached through a directory others may write that is not sticky, on
+    // the way down or on the way up from the working directory: whoever
+    // could write that one could have put this one there.
     bool inherited = false;
     // A link of the owner's is believed (sticky): the directory was reached
     // by names nobody else could have put there, or is the runner's or root's.
     bool ownerVouches = true;
-    bool groupIsOthers = false;  // its group's members are not all the runner
-    struct stat info {};         // the directory's own
+    struct stat info {};  // the directory's own
 };
 
 class Placer {
   public:
-    Placer() : runner_(::geteuid()) {}
-    // The directory `info` describes (by `fd`, or by `name` when fd < 0),
-    // judged by its bits, owner, group and ACL alone.
-    Place judge(const struct stat& info, int fd, const char* name);
+    explicit Placer(uid_t runner = ::geteuid()) : runner_(runner) {}
+    // The directory `info` describes, judged by its bits and owner alone.
+    Place judge(const struct stat& info) const;
     // An entry named in `from`, or (`up`) the directory `from` was entered
     // from, which `info` is the parent of: the place it becomes.
-    Place enter(const Place& from, const struct stat& info, int fd, bool up);
+    Place enter(const Place& from, const struct stat& info, bool up) const;
+    // `place`, entered through a name others could have put there.
+    static Place asReachedThroughOthers(const Place& place);
     // A symbolic link in `in` may be followed (0), or EACCES.
     Error mayFollow(const Place& in, const struct stat& link, bool rootRights);
     // A file whose second name in `in` may have been put there by others.
     bool planted(const Place& in, const struct stat& file);
     // Those who could have put `file` (opened as `fd`; by its bits alone
-    // when fd < 0) in `in` may not read it themselves.
-    bool hidden(const Place& in, const struct stat& file, int fd = -1) const;
+    // when fd < 0) in `in` may not read it themselves. The directory's ACL,
+    // where it matters, is read by `dirFd`, or by `dirName` when dirFd < 0.
+    bool hidden(const Place& in, const struct stat& file, int fd = -1, int dirFd = -1,
+                const char* dirName = ".") const;
 
   private:
     bool mine(uid_t uid) const { return uid == runner_ || uid == 0; }
     bool believed(const Place& in, uid_t uid) const {
         return mine(uid) || (in.ownerVouches && uid == in.info.st_uid);
     }
-    bool groupOnlyMine(gid_t group);
     bool hardlinksProtected();
 
     uid_t runner_;
     int hardlinks_ = -1;  // fs.protected_hardlinks, once read
-    gid_t knownGroup_ = 0;
-    int knownGroupMine_ = -1;
 };
 
 // What a walk wants at its end (chase()).
@@ -132,6 +132,10 @@ struct Landing {
     char name[kNameSize] = {};  // for at(): absolute ("/name") in the root
     Place place;
     int at() const { return directory.isOpen() ? directory.get() : AT_FDCWD; }
+    // The directory's own handle (-1 for the current directory or the root),
+    // and the name that stands for it without one.
+    int handle() const { return directory.isOpen() ? directory.get() : -1; }
+    const char* self() const { return atRoot ? "/" : "."; }
     // "dir/" and "" name the directory itself; in the root, which is never
     // opened by itself, the absolute name.
     void setName(const char* component, std::size_t length) {
@@ -164,5 +168,10 @@ inline int createNew(int dir, const char* name) {
 // that handle alone, never opened, for the caller to refuse by its type.
 // A missing file is no error with kChaseParent, which fills `landing`.
 Opened chase(const Runner& runner, const char* name, unsigned flags, Landing* landing = nullptr);
+
+// Whether the working directory may have been put where it is by others, for
+// `runner`: walked up by `..` handles to the root, each step judged as the
+// walk judges `..`. A step that cannot be looked at counts as such a one.
+bool wayUpLetsOthersIn(uid_t runner);
 
 }  // namespace platform::port

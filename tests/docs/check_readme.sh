@@ -93,6 +93,10 @@ fix "005 at 0006" "Runtime error 005 at 0000:0006." "$(given 'chown bbs: ')" "$u
 # history the others may not read is not shown until they may.
 shared="chmod 777 . && mv HISTORY.DAT real.dat && ln -s real.dat HISTORY.DAT && chown -h $user HISTORY.DAT real.dat"
 fix "a shared board's link" "Runtime error 005 at 0000:0002." "$(given 'chmod \+t ')" "$shared"
+# A board its user's group may write, its group his alone: shared all the
+# same, its link not followed until the group may not write it.
+fix "a group-writable board's link" "Runtime error 005 at 0000:0002." "$(given 'chmod g-w ')" \
+  "chmod 775 . && mv HISTORY.DAT real.dat && ln -s real.dat HISTORY.DAT && chown -h $user HISTORY.DAT real.dat"
 fix "a shared board's unreadable history" "Runtime error 005 at 0000:0023." "$(given 'chmod go\+r ')" \
   "chmod 777 . && chmod 600 HISTORY.DAT"
 

@@ -46,7 +46,7 @@ enum class After { old, fresh, empty, missing };
 struct OperationCase {
     const char* name;
     const char* call;
-    const char* file;  // HISTORY.DAT, QX-HIST.ANS, temporary or directory
+    const char* file;  // HISTORY.DAT, QX-HIST.ANS, temporary, directory or parent
     int nth;           // 0: every call
     int error;         // 0 with read or write: short calls
     Board board;
@@ -179,6 +179,18 @@ const OperationCase kOperations[] = {
     OperationCase{.name = "probe's way: too many files", .call = "open", .file = "directory",
                   .nth = 1, .error = EMFILE, .board = Board::linkedReport, .status = 4,
                   .where = Check::probeCreate, .after = After::old},
+    // The way up from the board, looked at by `..` handles: a step that
+    // cannot be looked at counts as a directory others rename in, which
+    // still shows a history all may read, and follows no link.
+    OperationCase{.name = "way up unknown: a plain board still runs", .call = "open",
+                  .file = "parent", .nth = 1, .error = EMFILE, .board = Board::report,
+                  .status = 0, .where = none, .after = After::fresh},
+    OperationCase{.name = "way up unknown: no link followed", .call = "open", .file = "parent",
+                  .nth = 1, .error = EMFILE, .board = Board::linkedReport, .status = 5,
+                  .where = Check::probeCreate, .after = After::old},
+    OperationCase{.name = "way up unlooked at: no link followed", .call = "fstat",
+                  .file = "parent", .nth = 1, .error = EIO, .board = Board::linkedReport,
+                  .status = 5, .where = Check::probeCreate, .after = After::old},
     // The history.
     OperationCase{.name = "history open: too many files", .call = "open", .file = "HISTORY.DAT",
                   .nth = 1, .error = EMFILE, .board = Board::report, .status = 4,

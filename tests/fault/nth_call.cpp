@@ -76,9 +76,12 @@ constexpr const char* kOperations[kOperationCount] = {
     "listxattr", "getxattr", "setxattr", "readlink",  "lseek",
 };
 
-enum Kind { kUnknown, kHistory, kReport, kTemporary, kDirectory, kKindCount };
-constexpr const char* kKinds[kKindCount] = {"unknown", "HISTORY.DAT", "QX-HIST.ANS", "temporary",
-                                            "directory"};
+// "parent": a directory opened by `..`, as the way up from the working
+// directory is walked at the start, apart from the directories on the way to
+// the two files.
+enum Kind { kUnknown, kHistory, kReport, kTemporary, kDirectory, kParent, kKindCount };
+constexpr const char* kKinds[kKindCount] = {"unknown",   "HISTORY.DAT", "QX-HIST.ANS",
+                                            "temporary", "directory",   "parent"};
 
 constexpr int kMaxFd = 4096;
 Kind g_fdKinds[kMaxFd];
@@ -172,8 +175,10 @@ Kind kindOfPath(int dirfd, const char* path, int flags) {
     if (std::strcmp(base, "QX-HIST.ANS") == 0) {
         return kReport;
     }
-    if ((flags & O_DIRECTORY) != 0 || *base == '\0' || std::strcmp(base, ".") == 0 ||
-        std::strcmp(base, "..") == 0) {
+    if (std::strcmp(base, "..") == 0) {
+        return kParent;
+    }
+    if ((flags & O_DIRECTORY) != 0 || *base == '\0' || std::strcmp(base, ".") == 0) {
         return kDirectory;
     }
     struct stat info {};

@@ -53,19 +53,20 @@ set(cases_special ${bad_inputs}/HistoryIsAFIFO ${bad_inputs}/HistoryIsADevice
 set(cases_links "Run.ReportThroughASymbolicLinkReplacesItsTarget" "${bad_inputs}/*Link*"
                 "PlantedLinks*" "Races.*" "Replacement.RootFollowsNoForeignLinkOnTheWay"
                 "Replacement/RootCannotBeTurnedAgainstOtherFiles.*" "SharedBoards*"
-                "NoProc/WithoutProc.Case/AReportLinked*")
+                "NoProc/WithoutProc.Case/AReportLinked*" "NoProc/WithoutProc.Case/AGroupsHistory*")
 set(cases_modes "Run/ReportKeepsItsPermissionsOrFollowsTheUmask.*"
                 "Run/PermissionsAreEnforcedForAnOrdinaryUser.*"
                 "Replacement.AWritableReportInALockedDirectoryIsWrittenInPlace"
                 "${bad_inputs}/ReportTheUserMayNotWriteInADirectoryItMayNotWrite"
-                "Replacement/TheNewScreenKeepsWhatTheOldOneHad.*")
+                "Replacement/TheNewScreenKeepsWhatTheOldOneHad.*"
+                "NoProc/WithoutProc.Case/AGroupsHistory*")
 set(cases_owners "PlantedLinks*" "Races.ADirectory*" "Replacement.RootActsAsTheBoardsUser"
                  "Replacement.RootFollowsNoForeignLinkOnTheWay"
                  "Replacement/RootCannotBeTurnedAgainstOtherFiles.*"
                  "Replacement/RootTakesOnTheOwnersOwnGroups.*"
                  "Replacement/TheNewScreenKeepsWhatTheOldOneHad.*"
                  "Run/PermissionsAreEnforcedForAnOrdinaryUser.*" "Root/BoardAccounts.*"
-                 "SharedBoards*")
+                 "SharedBoards*" "BoardWriters*" "WayUp*")
 # A board others may write (0777): its links are refused before anything
 # else about them is looked at.
 set(cases_shared "${bad_inputs}/*Link*" "NoProc/WithoutProc.Case/AReportLinked*")
@@ -96,7 +97,9 @@ set(lacks_ntfs modes:ntfs_modes owners:one_owner shared:shared_ntfs fuse_scan:fu
 set(ntfs_modes "no modes without a user mapping: ntfs-3g shows every file as 0777")
 set(lacks_sshfs sparse:sftp_slow special:sftp_special acls:sftp_acls owners:sftp_owner
                 fuse_scan:fuse_scan readers:fuse_readers)
-set(cases_acls "Replacement/TheNewScreenKeepsWhatTheOldOneHad.*")
+set(cases_acls "Replacement/TheNewScreenKeepsWhatTheOldOneHad.*"
+               "BoardWriters/AFileOfTheBoardsRenamedInIsNotShown.Case/*ACL*"
+               "NoProc/WithoutProc.Case/*ACL*")
 set(sftp_acls "sftp has no ACLs, which the case gives the report or its directory before the run (setfacl fails)")
 set(cases_readers "Hazards.ConcurrentReadersAlwaysSeeACompleteScreen")
 set(fuse_readers "through this FUSE file system a reader racing the rename may find no file for a moment: under the matrix's load 3 of 3,592 and 1 of 4,409 reads over sshfs, 1 of 5,004 on NTFS, found none (ENOENT); exFAT's FUSE driver renames the same way; the kernel's file systems hold the case")

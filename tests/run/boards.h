@@ -142,9 +142,25 @@ inline void sharedBoard(const Scratch& scratch, bool sticky = false) {
 
 inline constexpr const char* kProtectedHardlinks = "/proc/sys/fs/protected_hardlinks";
 
-// fs.protected_hardlinks set for the test, and back to what it was after.
-// Tests running side by side take turns, so that none restores a value
-// another one set.
+// What fs.protected_hardlinks was before a test set it, for a signal that
+// ends the test meanwhile: the setting is the whole machine's.
+inline char g_hardlinksBefore[8];
+inline std::size_t g_hardlinksBeforeSize = 0;
+
+inline void restoreHardlinksAndDie(int signal) {
+    const int fd = ::open(kProtectedHardlinks, O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)!::write(fd, g_hardlinksBefore, g_hardlinksBeforeSize);
+        ::close(fd);
+    }
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+// fs.protected_hardlinks set for the test, and back to what it was after,
+// or when SIGTERM, SIGINT or SIGHUP (ctest's timeout, a ^C) ends the test
+// first. Tests running side by side take turns, so that none restores a
+// value another one set.
 class ProtectedHardlinks {
   public:
     explicit ProtectedHardlinks(const std::string& value)
@@ -155,6 +171,16 @@ class ProtectedHardlinks {
         }
         std::ifstream in(kProtectedHardlinks);
         std::getline(in, old_);
+        if (!old_.empty() && old_.size() < sizeof g_hardlinksBefore) {
+            std::memcpy(g_hardlinksBefore, old_.data(), old_.size());
+            g_hardlinksBeforeSize = old_.size();
+            struct sigaction restore {};
+            restore.sa_handler = restoreHardlinksAndDie;
+            for (std::size_t i = 0; i < kSignals; ++i) {
+                ::sigaction(kEnding[i], &restore, &before_[i]);
+            }
+            handling_ = true;
+        }
         if (old_.empty() || !set(value)) {
             why_ = std::string("fs.protected_hardlinks cannot be set here (") +
                    std::strerror(errno) + "), so no user can plant the link";
@@ -163,6 +189,11 @@ class ProtectedHardlinks {
     ~ProtectedHardlinks() {
         if (why_.empty()) {
             set(old_);
+        }
+        if (handling_) {
+            for (std::size_t i = 0; i < kSignals; ++i) {
+                ::sigaction(kEnding[i], &before_[i], nullptr);
+            }
         }
         if (lock_ >= 0) {
             ::close(lock_);
@@ -183,9 +214,13 @@ class ProtectedHardlinks {
         }
         return done;
     }
+    static constexpr std::size_t kSignals = 3;
+    static constexpr int kEnding[kSignals] = {SIGTERM, SIGINT, SIGHUP};
     int lock_;
     std::string old_;
     std::string why_;
+    bool handling_ = false;
+    struct sigaction before_[kSignals] {};
 };
 
 // `act` done in a child process as `who`, as a user on the machine would:

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -36,10 +37,17 @@ RunOptions withoutProc() {
                                "mount -t tmpfs none /proc && exec \"$@\"", "sh"});
 }
 
-enum class Board { plain, linkedReport, linkInOwnGroupsDirectory, fifoHistory };
+enum class Board {
+    plain,
+    linkedReport,
+    linkInOwnGroupsDirectory,
+    historyInGroupsDirectory,
+    historyInAclDirectory,
+    fifoHistory
+};
 
 // A group with no account in it: a directory of the runner's that this
-// group may write is still the runner's own.
+// group may write is still shared, since nobody can tell who is in a group.
 constexpr gid_t kEmptyGroup = 4247;
 
 struct NoProcCase {
@@ -51,7 +59,12 @@ const NoProcCase kCases[] = {
     {"a plain board", Board::plain, 0},
     {"a report linked into screens", Board::linkedReport, 0},
     {"a report linked into a group-writable directory of the runner's alone, and on",
-     Board::linkInOwnGroupsDirectory, 0},
+     Board::linkInOwnGroupsDirectory, 5},
+    // The directory's ACL, which may name other writers, is read without
+    // /proc too: none, and the group's history is shown; one, and it is not.
+    {"a group's history linked into a group-writable directory", Board::historyInGroupsDirectory,
+     0},
+    {"a group's history linked into a directory an ACL shares", Board::historyInAclDirectory, 5},
     {"a FIFO as the history, its writer blocked", Board::fifoHistory, 5},
 };
 
@@ -84,6 +97,22 @@ TEST_P(WithoutProc, Case) {
         ASSERT_EQ(::chown(screens.c_str(), 0, kEmptyGroup), 0);
         ASSERT_EQ(::chmod(screens.c_str(), 0775), 0);
         screen = screens / "QX.REAL";
+    }
+    if (c.board == Board::historyInGroupsDirectory || c.board == Board::historyInAclDirectory) {
+        const fs::path data = scratch.path("data");
+        fs::create_directory(data);
+        fs::rename(scratch.path(kHistory), data / kHistory);
+        fs::create_symlink("data/HISTORY.DAT", scratch.path(kHistory));
+        ASSERT_EQ(::chown((data / kHistory).c_str(), 0, kEmptyGroup), 0);
+        ASSERT_EQ(::chmod((data / kHistory).c_str(), 0640), 0);
+        ASSERT_EQ(::chown(data.c_str(), 0, kEmptyGroup), 0);
+        ASSERT_EQ(::chmod(data.c_str(), 02775), 0);
+        if (c.board == Board::historyInAclDirectory) {
+            if (::system("setfacl --version >/dev/null 2>&1") != 0) {
+                GTEST_SKIP() << "setfacl is not installed (Debian: acl)";
+            }
+            ASSERT_EQ(::system(("setfacl -m u:4248:rwx " + data.string()).c_str()), 0);
+        }
     }
     if (c.board == Board::fifoHistory) {
         fs::remove(scratch.path(kHistory));

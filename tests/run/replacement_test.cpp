@@ -52,10 +52,13 @@ TEST_P(TheNewScreenKeepsWhatTheOldOneHad, Case) {
     }
     Scratch scratch;
     boardOwnedBy(scratch, 1000, c.group, c.mode);
+    // Only the co-sysop's case is a board others write: he needs the group's
+    // write bit to make the new file. Elsewhere only the board's user
+    // writes it, so that what is kept is all each case is about.
     fs::permissions(scratch.dir(), fs::perms(c.group == 1000 ? 0755 : 0775));
     if (c.setGroupDirectory != 0) {
         own(scratch.dir(), 1000, c.setGroupDirectory);
-        ::chmod(scratch.dir().c_str(), 02775);
+        ::chmod(scratch.dir().c_str(), 02755);
     }
     const std::string report = scratch.path(kReport);
     ::chmod(report.c_str(), c.mode);  // again: the change of owner cleared any set-id bits

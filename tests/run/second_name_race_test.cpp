@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -41,9 +42,15 @@ class NameRacer : public RacingChild {
 struct RaceCase {
     const char* name;
     std::string raced;  // the board's name the racer gives the file
+    // The board is root:root 0755 and an ACL entry lets the co-sysop write
+    // it, and the file is 0640: root's group, which is the board's, may read
+    // it by its bits, and only the link count could tell it apart.
+    bool sharedByAcl = false;
 };
-const RaceCase kRaces[] = {{"a root-only file as the history", kHistory},
-                           {"a link of root's into a root-only directory as the report", kReport}};
+const RaceCase kRaces[] = {
+    {"a root-only file as the history", kHistory},
+    {"a link of root's into a root-only directory as the report", kReport},
+    {"a file of root's group as the history of a board an ACL shares", kHistory, true}};
 
 class ASecondNameRacedInAndOutFoolsNoRootRun : public ::testing::TestWithParam<RaceCase> {};
 
@@ -53,6 +60,10 @@ TEST_P(ASecondNameRacedInAndOutFoolsNoRootRun, Case) {
     QXHIST_NEEDS_ROOT();
     QXHIST_NEEDS_ACCOUNTS();
     const bool history = GetParam().raced == kHistory;
+    const bool acl = GetParam().sharedByAcl;
+    if (acl && ::system("setfacl --version >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "setfacl is not installed (Debian: acl)";
+    }
     Scratch scratch;
     const fs::path outside = scratch.dir().parent_path();
     const fs::path rootOnly = outside / "root-only";
@@ -60,13 +71,20 @@ TEST_P(ASecondNameRacedInAndOutFoolsNoRootRun, Case) {
     // The history's file must be reachable by name to be linked; the
     // report's is reached through root's link.
     const fs::path secret = history ? outside / "shadow" : rootOnly / "secret";
-    writeFile(secret, kSecret, 0600, 0, 0);
+    const unsigned secretMode = acl ? 0640 : 0600;
+    writeFile(secret, kSecret, secretMode, 0, 0);
     const fs::path rootsLink = outside / "localtime";
     makeLink(secret, rootsLink, 0, 0);
     sharedBoard(scratch);
     writeFile(scratch.path(kHistory), encode(workedExampleDay()), 0644, 0, 0);
     writeFile(scratch.path(kReport), kOldScreen, 0644, 0, 0);
-    makeDirectory(scratch.dir(), 02775, 0, kBbsGroup);  // root's, shared
+    if (acl) {
+        makeDirectory(scratch.dir(), 0755, 0, 0);
+        const std::string entry = "u:" + std::to_string(kCosysop) + ":rwx ";
+        ASSERT_EQ(::system(("setfacl -m " + entry + scratch.dir().string()).c_str()), 0);
+    } else {
+        makeDirectory(scratch.dir(), 02775, 0, kBbsGroup);  // root's, shared
+    }
     fs::remove(scratch.path(GetParam().raced));
     const auto root = optionsFor(Runner::root);
 
@@ -93,7 +111,8 @@ TEST_P(ASecondNameRacedInAndOutFoolsNoRootRun, Case) {
             }
         } else if (readFile(secret) != kSecret) {
             ++fooled;
-            writeFile(secret, kSecret, 0600, 0, 0);
+            const unsigned secretMode = acl ? 0640 : 0600;
+            writeFile(secret, kSecret, secretMode, 0, 0);
         }
     }
     const auto seconds =

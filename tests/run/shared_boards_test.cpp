@@ -242,10 +242,13 @@ class ASharedStickyBoardKeepsItsOwnLinks : public ::testing::TestWithParam<Runne
 
 // board2, a sticky board of bbs's in the boards' directory (bbs:bbsgrp 2775,
 // which the co-sysops may write), shows its screen through its own link
-// ../www/QX-HIST.ANS. The co-sysop moves board2 into a directory of his own,
-// whose www/QX-HIST.ANS is his link to bbs's .profile, and leaves a link at
-// its old name: a run that changes to the board's usual name goes up from
-// the moved board into his directory, and follows none of his links there.
+// ../www/QX-HIST.ANS. Where the co-sysops may rename in that directory, they
+// may have put board2 itself there: its own link is refused, and works only
+// once the boards' directory is sticky too. The co-sysop then moves board2
+// into a directory of his own, whose www/QX-HIST.ANS is his link to bbs's
+// .profile, and leaves a link at its old name: a run that changes to the
+// board's usual name goes up from the moved board into his directory, and
+// follows none of his links there.
 TEST_P(AMovedBoardLeadsUpToNoLinkOfTheMovers, Case) {
     QXHIST_NEEDS_ROOT();
     QXHIST_NEEDS_ACCOUNTS();
@@ -253,7 +256,7 @@ TEST_P(AMovedBoardLeadsUpToNoLinkOfTheMovers, Case) {
     const Home home = bbsHome(scratch);
     const fs::path boards = scratch.dir();
     const fs::path theirs = boards.parent_path() / "cosysop";
-    makeDirectory(boards, 02775, kBbs, kBbsGroup);
+    makeDirectory(boards, 03775, kBbs, kBbsGroup);
     makeDirectory(boards / "www", 0755, kBbs, kBbs);
     writeFile(boards / "www" / kReport, kOldScreen, 0644, kBbs, kBbs);
     makeDirectory(boards / "board2", 03775, kBbs, kBbsGroup);
@@ -264,10 +267,15 @@ TEST_P(AMovedBoardLeadsUpToNoLinkOfTheMovers, Case) {
     makeLink(home.profile, theirs / "www" / kReport, kCosysop, kCosysop);
     auto options = optionsFor(GetParam().runner);
     options.in(boards / "board2");
-    // Where it belongs, the board's own link works.
+    // Below a sticky boards' directory, the board's own link works.
     const auto own = run(scratch, options);
     ASSERT_EQ(own.status, 0) << own.out;
     ASSERT_EQ(readFile(boards / "www" / kReport), workedExampleScreen());
+    // Below one the co-sysops rename in, it is refused.
+    writeFile(boards / "www" / kReport, kOldScreen, 0644, kBbs, kBbs);
+    ASSERT_EQ(::chmod(boards.c_str(), 02775), 0);
+    expectRefused(run(scratch, options), kAtReport);
+    EXPECT_EQ(readFile(boards / "www" / kReport), kOldScreen);
 
     ASSERT_EQ(renameAsCosysop(boards / "board2", theirs / "board2"), 0);
     ASSERT_EQ(

@@ -50,17 +50,23 @@ Place placeOf(Placement placement, uid_t owner, bool vouches = true, bool inheri
 
 struct JudgeCase {
     const char* name;
-    bool mine;
+    uid_t owner;
     mode_t mode;
     Placement placement;
 };
 const JudgeCase kJudged[] = {
-    {"the runner's, only it writes", true, 0755, Placement::own},
-    {"another user's", false, 0755, Placement::open},
-    {"the runner's, anyone writes", true, 0777, Placement::open},
-    {"the runner's, anyone writes, sticky", true, 01777, Placement::sticky},
-    {"another user's, sticky", false, 01755, Placement::sticky},
-    {"the runner's, its group writes, a group nobody is in", true, 0775, Placement::own},
+    {"the runner's, only it writes", kMe, 0755, Placement::own},
+    {"root's, only root writes", 0, 0755, Placement::own},
+    {"another user's", kOther, 0755, Placement::open},
+    {"the runner's, anyone writes", kMe, 0777, Placement::open},
+    {"the runner's, anyone writes, sticky", kMe, 01777, Placement::sticky},
+    {"another user's, sticky", kOther, 01755, Placement::sticky},
+    // Who is in a group cannot be told (gshadow, group passwords, login
+    // modules, directory services): a group that may write it is others,
+    // as are the users and groups an ACL names, where its mask has w.
+    {"the runner's, its group writes, a group nobody is in", kMe, 0775, Placement::open},
+    {"root's, its group writes", 0, 02775, Placement::open},
+    {"the runner's, its group writes, sticky", kMe, 01775, Placement::sticky},
 };
 
 class ADirectoryIsJudged : public ::testing::TestWithParam<JudgeCase> {};
@@ -69,11 +75,9 @@ class ADirectoryIsJudged : public ::testing::TestWithParam<JudgeCase> {};
 
 TEST_P(ADirectoryIsJudged, Case) {
     const JudgeCase& c = GetParam();
-    // A real directory with no ACL, for the group's case.
-    const std::filesystem::path dir = std::filesystem::temp_directory_path();
     Placer placer;
-    const auto info = facts(c.mine ? kMe : kOther, kNoSuchGroup, S_IFDIR | c.mode);
-    EXPECT_EQ(placer.judge(info, -1, dir.c_str()).placement, c.placement);
+    const auto info = facts(c.owner, kNoSuchGroup, S_IFDIR | c.mode);
+    EXPECT_EQ(placer.judge(info).placement, c.placement);
 }
 
 INSTANTIATE_TEST_SUITE_P(Placement, ADirectoryIsJudged, ::testing::ValuesIn(kJudged), CaseName());
@@ -90,8 +94,7 @@ TEST(Placement, AGroupWritableDirectoryIsSharedWhenOthersAreInTheGroup) {
         GTEST_SKIP() << "no account with uid and gid 65534 in /etc/passwd to share the group";
     }
     Placer placer;
-    const auto dir = std::filesystem::temp_directory_path();
-    EXPECT_EQ(placer.judge(home, -1, dir.c_str()).placement, Placement::open);
+    EXPECT_EQ(placer.judge(home).placement, Placement::open);
 }
 
 namespace {
@@ -176,8 +179,7 @@ class AnEntryBecomes : public ::testing::TestWithParam<EntryCase> {};
 TEST_P(AnEntryBecomes, Case) {
     const EntryCase& c = GetParam();
     Placer placer;
-    const Place next =
-        placer.enter(c.from, facts(c.owner, kNoSuchGroup, S_IFDIR | c.mode), -1, c.up);
+    const Place next = placer.enter(c.from, facts(c.owner, kNoSuchGroup, S_IFDIR | c.mode), c.up);
     EXPECT_EQ(next.placement, c.placement);
     EXPECT_EQ(next.inherited, c.inherited);
 }
@@ -197,7 +199,6 @@ struct FileCase {
 Place sharedByGroup() {
     Place place = placeOf(Placement::open, kMe);
     place.info.st_mode = S_IFDIR | 02775;
-    place.groupIsOthers = true;
     return place;
 }
 
@@ -226,6 +227,14 @@ const FileCase kFiles[] = {
      facts(kMe, kNoSuchGroup - 1, S_IFREG | 0600), false, true},
     {"the group's, below one others rename in", placeOf(Placement::open, kMe, false, true),
      facts(kMe, kNoSuchGroup, S_IFREG | 0640), false, true},
+    // Another user who owns the directory may not be in its group: he reads
+    // by the user bits where the file is his, else by the other bits.
+    {"the group's, in a directory another user owns", placeOf(Placement::open, kOther),
+     facts(kMe, kNoSuchGroup, S_IFREG | 0640), false, true},
+    {"the owner's alone, in a directory that owner shares", placeOf(Placement::open, kOther),
+     facts(kOther, kNoSuchGroup - 1, S_IFREG | 0600), false, false},
+    {"anyone's, in a directory another user owns", placeOf(Placement::open, kOther),
+     facts(kMe, kNoSuchGroup - 1, S_IFREG | 0644), false, false},
 };
 
 class AFileIsBelieved : public ::testing::TestWithParam<FileCase> {};
@@ -236,7 +245,9 @@ TEST_P(AFileIsBelieved, Case) {
     const FileCase& c = GetParam();
     Placer placer;
     EXPECT_EQ(placer.planted(c.in, c.file), c.planted);
-    EXPECT_EQ(placer.hidden(c.in, c.file), c.hidden);
+    // The directory's ACL, where it is asked for, is a real one's with none.
+    const auto dir = std::filesystem::temp_directory_path();
+    EXPECT_EQ(placer.hidden(c.in, c.file, -1, -1, dir.c_str()), c.hidden);
 }
 
 INSTANTIATE_TEST_SUITE_P(Placement, AFileIsBelieved, ::testing::ValuesIn(kFiles), CaseName());
@@ -263,14 +274,61 @@ TEST(Placement, ASecondNameInAStickyDirectoryFollowsTheKernelsSetting) {
 }
 
 // Where another user owns the directory and its group writes too, the group
-// counts among those who could have put a file there: it must read it.
+// counts among those who could have put a file there, and so does the owner,
+// who may not be in the group: a file both must read by its bits.
 TEST(Placement, AnotherUsersGroupWritableDirectoryCountsItsGroup) {
     Placer placer;
-    const Place board = placer.judge(facts(kOther, kNoSuchGroup, S_IFDIR | 02775), -1, "/");
+    const Place board = placer.judge(facts(kOther, kNoSuchGroup, S_IFDIR | 02775));
     ASSERT_EQ(board.placement, Placement::open);
-    EXPECT_TRUE(board.groupIsOthers);
-    EXPECT_FALSE(placer.hidden(board, facts(kMe, kNoSuchGroup, S_IFREG | 0640)));
-    EXPECT_TRUE(placer.hidden(board, facts(kMe, kNoSuchGroup, S_IFREG | 0604)));
+    const auto dir = std::filesystem::temp_directory_path();
+    EXPECT_FALSE(
+        placer.hidden(board, facts(kMe, kNoSuchGroup, S_IFREG | 0644), -1, -1, dir.c_str()));
+    EXPECT_TRUE(
+        placer.hidden(board, facts(kMe, kNoSuchGroup, S_IFREG | 0640), -1, -1, dir.c_str()));
+    EXPECT_TRUE(
+        placer.hidden(board, facts(kMe, kNoSuchGroup, S_IFREG | 0604), -1, -1, dir.c_str()));
+    EXPECT_FALSE(
+        placer.hidden(board, facts(kOther, kNoSuchGroup, S_IFREG | 0640), -1, -1, dir.c_str()));
 }
+
+namespace {
+
+struct WayUpCase {
+    const char* name;
+    mode_t parentMode;  // the runner's, above the runner's 0755 working directory
+    bool othersCouldHavePutIt;
+};
+const WayUpCase kWaysUp[] = {
+    {"below the runner's own", 0755, false},
+    {"below one anyone writes", 0777, true},
+    {"below one its group writes", 02775, true},
+    {"below a sticky one anyone writes", 01777, false},
+    {"below a sticky one its group writes", 03775, false},
+};
+
+class TheWayUpIsJudged : public ::testing::TestWithParam<WayUpCase> {};
+
+}  // namespace
+
+// The working directory, walked up from by `..` to the root: a real tree,
+// below the temporary directory (which is sticky, or the runner's).
+TEST_P(TheWayUpIsJudged, Case) {
+    const WayUpCase& c = GetParam();
+    const auto tree =
+        std::filesystem::temp_directory_path() / ("qxhist-way-up-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(tree / "board");
+    ASSERT_EQ(::chmod(tree.c_str(), c.parentMode), 0);
+    ASSERT_EQ(::chmod((tree / "board").c_str(), 0755), 0);
+    const int back = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(back, 0);
+    ASSERT_EQ(::chdir((tree / "board").c_str()), 0);
+    const bool verdict = platform::port::wayUpLetsOthersIn(kMe);
+    EXPECT_EQ(::fchdir(back), 0);
+    ::close(back);
+    std::filesystem::remove_all(tree);
+    EXPECT_EQ(verdict, c.othersCouldHavePutIt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Placement, TheWayUpIsJudged, ::testing::ValuesIn(kWaysUp), CaseName());
 
 }  // namespace qxtest
