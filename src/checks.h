@@ -53,6 +53,7 @@ enum class Check : std::uint16_t {
     reportLinked = 33,    // the report has a second name where others could have given it
     accountExpired = 34,  // a root run: the board's account has expired
     historyHidden = 35,   // the history is a file its possible renamers may not read
+    inPlaceUndone = 37,   // the cut refused (a view of the report mapped): the old one written back
 };
 
 constexpr Location locationOf(Check check) {
@@ -108,6 +109,7 @@ constexpr Io ioOf(Check check) {
         case Check::inPlaceClose:
         case Check::directorySync:
         case Check::tempWrite:
+        case Check::inPlaceUndone:
             return Io::write;
         case Check::historyType:
         case Check::reportLookup:
