@@ -63,6 +63,7 @@ const Entry kLocations[] = {
     {Check::reportLinked, "reportLinked", "0000:0021"},
     {Check::accountExpired, "accountExpired", "0000:0022"},
     {Check::historyHidden, "historyHidden", "0000:0023"},
+    {Check::inPlaceUndone, "inPlaceUndone", "0000:0025"},
 };
 
 class Locations : public testing::TestWithParam<Entry> {};
