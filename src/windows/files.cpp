@@ -12,8 +12,9 @@ namespace platform::port {
 
 const Capabilities& capabilities() {
     // Nodes showing the screen hold it open for a moment, and so does this
-    // run until the rename. MOVEFILE_WRITE_THROUGH returns only once the
-    // rename is on the disk, so the directory needs no flush. SetEndOfFile
+    // run until the rename. The rename goes by a handle opened write-through
+    // (as MoveFileExW's MOVEFILE_WRITE_THROUGH does), so the directory needs
+    // no flush. SetEndOfFile
     // fails while any process maps the file, though a node that shares
     // writing lets it be written. The DACL is not carried over; the file
     // attributes are.

@@ -143,8 +143,10 @@ Error nameTemp(NativeHandle temp, Target&) {
     // which a file pending deletion refuses.
     const TempLock lock;
     markForDeletion(temp, false);
+    // Written through, as MoveFileExW's MOVEFILE_WRITE_THROUGH opens the file
+    // it renames: the rename is on the disk when it returns.
     g_tempKeep = CreateFileW(g_tempPath, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll,
-                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                             nullptr, OPEN_EXISTING, FILE_FLAG_WRITE_THROUGH, nullptr);
     Error error = g_tempKeep == INVALID_HANDLE_VALUE ? lastError() : 0;
     BY_HANDLE_FILE_INFORMATION ours{};
     BY_HANDLE_FILE_INFORMATION named{};
