@@ -1,5 +1,5 @@
 // Replacing the report on Windows: a hidden temporary file beside it, marked
-// for deletion until it is renamed over the report with MoveFileExW. A
+// for deletion until it is renamed over the report by a handle of its own. A
 // screen that board nodes hold open is replaced once they let go; when they
 // do not, the shared policy writes it over the report if they share writing.
 #include <cwchar>
