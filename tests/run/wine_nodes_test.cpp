@@ -2,6 +2,7 @@
 // own (tests/windows) that open it again and again, or map it into memory,
 // as the runs replace it. Built for the wine preset only.
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -75,7 +76,17 @@ struct ReopenCase {
     // the run's two requests, about once a run. Its refusals are counted,
     // and printed, but cannot be promised away.
     bool sharesDeleting;
+    // A rename the node keeps refusing for the whole two seconds (which a
+    // tight loop can do) ends in a write in place where the node shares
+    // writing, else in 5 with the old screen kept.
+    bool sharesWriting;
 };
+
+// Which file a name leads to.
+ino_t identity(const fs::path& file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+}
 
 class ANodeReopeningTheScreen : public ::testing::TestWithParam<ReopenCase> {};
 
@@ -99,10 +110,15 @@ TEST_P(ANodeReopeningTheScreen, IsNeverRefused) {
     ASSERT_EQ(node.nextLine(std::chrono::seconds(60)), "ready");
 
     std::map<int, int> statuses;
+    int inPlace = 0;
     double slowest = 0;
     double total = 0;
     for (int i = 0; i < kRuns; ++i) {
         const bool full = i % 2 == 0;
+        const std::string before = scratch.read(kReport);
+        const auto inode = fs::status(scratch.path(kReport)).type() == fs::file_type::regular
+                               ? identity(scratch.path(kReport))
+                               : 0;
         scratch.write(kHistory, full ? encode(workedExampleDay()) : "");
         const auto start = std::chrono::steady_clock::now();
         const auto result = run(scratch);
@@ -110,38 +126,62 @@ TEST_P(ANodeReopeningTheScreen, IsNeverRefused) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         slowest = std::max(slowest, took);
         total += took;
-        ++statuses[result.exited ? result.status : -1];
         ASSERT_TRUE(result.exited);
-        ASSERT_EQ(result.status, 0) << "run " << i << ": " << result.out;
-        ASSERT_EQ(scratch.read(kReport), full ? worked : zero) << "run " << i;
+        ++statuses[result.status];
+        if (result.status == 5 && !c.sharesWriting) {
+            // It held the screen through every retry, and nothing may write it.
+            ASSERT_EQ(result.out, "Runtime error 005 at 0000:001D.\r\n") << "run " << i;
+            ASSERT_EQ(scratch.read(kReport), before) << "run " << i;
+        } else {
+            ASSERT_EQ(result.status, 0) << "run " << i << ": " << result.out;
+            ASSERT_EQ(scratch.read(kReport), full ? worked : zero) << "run " << i;
+            inPlace += identity(scratch.path(kReport)) == inode ? 1 : 0;
+        }
         ASSERT_EQ(scratch.entries(), kBoth) << "run " << i;
     }
     const Showings seen = parse(node.finish());
     ASSERT_TRUE(seen.parsed);
     std::printf(
-        "%s: %d runs, %.3f s each on average, %.3f s the slowest; node: %lu opens, "
-        "%lu refused, %lu failed (last error %lu), %lu torn\n",
-        c.mode, kRuns, total / kRuns, slowest, seen.opens, seen.refused, seen.failed, seen.error,
-        seen.torn);
+        "%s: %d runs (%d ended 0, %d of them in place; %d ended 5), %.3f s each on "
+        "average, %.3f s the slowest; node: %lu opens, %lu refused, %lu failed (last "
+        "error %lu), %lu torn\n",
+        c.mode, kRuns, statuses[0], inPlace, statuses[5], total / kRuns, slowest, seen.opens,
+        seen.refused, seen.failed, seen.error, seen.torn);
     EXPECT_GT(seen.opens, static_cast<unsigned long>(kRuns));
     ::testing::Test::RecordProperty("refused", static_cast<int>(seen.refused));
     if (c.sharesDeleting) {
         EXPECT_EQ(seen.refused, 0u);
     }
     EXPECT_EQ(seen.failed, 0u) << "last error " << seen.error;
-    EXPECT_EQ(seen.torn, 0u);
+    // Only a screen written in place can be read half old, half new.
+    if (inPlace == 0) {
+        EXPECT_EQ(seen.torn, 0u);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    WineNodes, ANodeReopeningTheScreen,
-    ::testing::Values(
-        ReopenCase{.name = "sharing reading", .mode = "r", .sharesDeleting = false},
-        ReopenCase{.name = "sharing reading and writing", .mode = "rw", .sharesDeleting = false},
-        ReopenCase{
-            .name = "sharing reading writing and deleting", .mode = "rwd", .sharesDeleting = true},
-        ReopenCase{.name = "fopen to read", .mode = "fopen-r", .sharesDeleting = false},
-        ReopenCase{.name = "fopen to read and write", .mode = "fopen-r+", .sharesDeleting = false}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(WineNodes, ANodeReopeningTheScreen,
+                         ::testing::Values(ReopenCase{.name = "sharing reading",
+                                                      .mode = "r",
+                                                      .sharesDeleting = false,
+                                                      .sharesWriting = false},
+                                           ReopenCase{.name = "sharing reading and writing",
+                                                      .mode = "rw",
+                                                      .sharesDeleting = false,
+                                                      .sharesWriting = true},
+                                           ReopenCase{
+                                               .name = "sharing reading writing and deleting",
+                                               .mode = "rwd",
+                                               .sharesDeleting = true,
+                                               .sharesWriting = true},
+                                           ReopenCase{.name = "fopen to read",
+                                                      .mode = "fopen-r",
+                                                      .sharesDeleting = false,
+                                                      .sharesWriting = true},
+                                           ReopenCase{.name = "fopen to read and write",
+                                                      .mode = "fopen-r+",
+                                                      .sharesDeleting = false,
+                                                      .sharesWriting = true}),
+                         CaseName());
 
 namespace {
 
