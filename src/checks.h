@@ -60,6 +60,7 @@ struct Location {
     row(accountExpired, 34, create, "a root run: the board's account has expired")           \
     row(historyHidden,  35, other,  "the history is one its possible renamers may not read") \
     row(tempSyncNamed,  36, write,  "the temporary file, flushed again once named")          \
+    row(inPlaceUndone,  37, write,  "the cut refused, and the old screen written back")      \
     /* the next row goes above this line, which ends the table */
 
 // clang-format on

@@ -106,6 +106,11 @@ struct Capabilities {
     std::uint32_t replaceRetryMs = 0;
     // A new directory entry needs the directory flushed to last.
     bool syncsDirectory = false;
+    // Others may keep a file from being cut shorter while letting it be
+    // written (a view of it mapped, on Windows): before a shorter screen is
+    // written in place, the old one's start is read, to be written back if
+    // the cut is refused. The handle openForWriting() gives may read too.
+    bool cutMayBeRefused = false;
     // A new file must be given what the old report had to stand for it (an
     // owner and a group, extended attributes with ACLs among them, the
     // system's file attributes): carryOver() is called.

@@ -146,7 +146,9 @@ void ReportFile::replace(std::size_t size) {
 }
 
 // Over the old report, as a plain write would: the whole screen, then the
-// file cut to its length. A failure here can leave part of a screen.
+// file cut to its length. A failure here can leave part of a screen, but for
+// a cut the system may refuse (capabilities().cutMayBeRefused): there the
+// old screen is written back.
 void ReportFile::writeInPlace() {
     if (const port::Error error = port::openForWriting(existing_); error != 0) {
         if (refused(Step::openForWriting, error)) {
@@ -154,14 +156,49 @@ void ReportFile::writeInPlace() {
         }
         failWith(error, Check::reportReopen);
     }
+    std::array<char, kScreenCapacity> old;
+    const std::span<const char> kept = keepOldStart(old);
     writeAll(existing_.get(), std::span(screen_).first(screenSize_), Check::inPlaceWrite, 0);
     if (const port::Error error = port::truncate(existing_.get(), screenSize_); error != 0) {
+        if (!kept.empty()) {
+            writeAll(existing_.get(), kept, Check::inPlaceWrite, 0);
+            static_cast<void>(port::sync(existing_.get()));  // the run fails either way
+            failWith(error, Check::inPlaceUndone);
+        }
         failWith(error, Check::inPlaceTrim);
     }
     if (const port::Error error = port::sync(existing_.get()); error != 0) {
         failWith(error, Check::inPlaceSync);
     }
     closeOrFail(existing_, Check::inPlaceClose);
+}
+
+// What the new screen will cover of a longer old one, read into `into`:
+// nothing where the cut cannot be refused or none is needed.
+std::span<const char> ReportFile::keepOldStart(std::span<char, kScreenCapacity> into) {
+    if (!port::capabilities().cutMayBeRefused) {
+        return {};
+    }
+    const auto length = port::size(existing_.get());
+    if (length.error != 0) {
+        failWith(length.error, Check::reportReopen);
+    }
+    if (length.value <= screenSize_) {
+        return {};
+    }
+    std::size_t got = 0;
+    while (got < screenSize_) {
+        const auto read = port::readSome(
+            existing_.get(), std::as_writable_bytes(into.subspan(got, screenSize_ - got)));
+        if (read.error != 0) {
+            failWith(read.error, Io::read, Check::reportReopen);
+        }
+        if (read.value == 0) {
+            fail(kReadFault, Check::reportReopen);  // shorter than it was a moment ago
+        }
+        got += read.value;
+    }
+    return into.first(got);
 }
 
 }  // namespace platform

@@ -54,6 +54,7 @@ class ReportFile {
     void chooseRoute(FileId history);
     void writeBlock(std::size_t end, Check where);
     void writeInPlace();
+    std::span<const char> keepOldStart(std::span<char, kScreenCapacity> into);
     bool mayWriteInPlace() const { return existing_.isOpen() && !runner_.keepsRootRights; }
     // The rename route (rename_route.cpp), compiled only where the system has
     // one.

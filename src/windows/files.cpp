@@ -12,11 +12,16 @@ namespace platform::port {
 
 const Capabilities& capabilities() {
     // Nodes showing the screen hold it open for a moment, and so does this
-    // run until the rename. MOVEFILE_WRITE_THROUGH returns only once the
-    // rename is on the disk, so the directory needs no flush. The DACL is not
-    // carried over; the file attributes are.
-    static constexpr Capabilities kWindows{
-        .replaceNeedsReportClosed = true, .replaceRetryMs = 2000, .carriesOver = true};
+    // run until the rename. The rename goes by a handle opened write-through
+    // (as MoveFileExW's MOVEFILE_WRITE_THROUGH does), so the directory needs
+    // no flush. SetEndOfFile
+    // fails while any process maps the file, though a node that shares
+    // writing lets it be written. The DACL is not carried over; the file
+    // attributes are.
+    static constexpr Capabilities kWindows{.replaceNeedsReportClosed = true,
+                                           .replaceRetryMs = 2000,
+                                           .cutMayBeRefused = true,
+                                           .carriesOver = true};
     return kWindows;
 }
 
@@ -36,6 +41,11 @@ std::span<const Refusal> refusals() {
 }
 
 std::uint8_t errorNumber(Error error, Io) {
+    // A file another process maps cannot be cut: like a node sharing
+    // nothing, it holds the file so that it may not be changed.
+    if (error == ERROR_USER_MAPPED_FILE) {
+        return ERROR_SHARING_VIOLATION;
+    }
     // Win32's first codes are DOS's own error numbers: the same as a run on
     // DOS reports.
     return dosErrorNumber(static_cast<std::uint32_t>(error));

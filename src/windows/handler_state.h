@@ -19,8 +19,9 @@ extern bool g_lockHeld;  // by the main thread, for good; only it reads this
 // The temporary file while it exists, for the handler to remove.
 extern wchar_t g_tempPath[MAX_PATH];
 extern bool g_tempLive;
-// Once named, the temporary file is kept open here so that it can be marked
-// for deletion again between attempts to rename it.
+// Once named, the temporary file is kept open here, by a handle that asks
+// for deleting only and shares everything, so that it stays marked between
+// attempts to rename it, and renames it.
 extern HANDLE g_tempKeep;
 // A Ctrl-Break, noted by the handler, acted on at the run's end.
 extern volatile LONG g_breakNoted;
@@ -48,7 +49,8 @@ class TempLock {
 // The temporary file is marked for deletion while it is incomplete, so that
 // the system removes it when its last handle closes, however the process
 // ends: a kill from the Task Manager or a service's stop leaves nothing. Only
-// while it is renamed is the mark taken off. (FILE_FLAG_DELETE_ON_CLOSE would
+// while it is renamed, and for the moment its held handle is opened, is the
+// mark off: a kill then leaves it under its hidden name. (FILE_FLAG_DELETE_ON_CLOSE would
 // leave no moment unmarked after the creation, but only FileDispositionInfoEx
 // can undo it, which Windows before 10 1709 and Wine lack.)
 bool markForDeletion(HANDLE handle, bool doomed);

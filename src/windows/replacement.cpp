@@ -1,5 +1,5 @@
 // Replacing the report on Windows: a hidden temporary file beside it, marked
-// for deletion until it is renamed over the report with MoveFileExW. A
+// for deletion until it is renamed over the report by a handle of its own. A
 // screen that board nodes hold open is replaced once they let go; when they
 // do not, the shared policy writes it over the report if they share writing.
 #include <cwchar>
@@ -58,8 +58,10 @@ Opened reopenExisting(const Target& report) {
 }
 
 Error openForWriting(File& report) {
-    // The same file, whatever its name leads to by now.
-    const HANDLE writer = ReOpenFile(report.get(), GENERIC_WRITE, kShareAll, 0);
+    // The same file, whatever its name leads to by now; reading too, so that
+    // the old screen can be written back where a node keeps it from being cut
+    // shorter.
+    const HANDLE writer = ReOpenFile(report.get(), GENERIC_READ | GENERIC_WRITE, kShareAll, 0);
     if (writer == INVALID_HANDLE_VALUE) {
         return lastError();
     }
@@ -132,28 +134,59 @@ Status commit(NativeHandle temp, Target&) {
 }
 
 Naming nameTemp(NativeHandle temp, Target&) {
-    // It has had its name from the start; a handle of our own keeps it open
-    // past the run's close, so that it can stay marked between attempts to
-    // rename it.
-    const HANDLE process = GetCurrentProcess();
+    // It has had its name from the start. The rename goes by a handle of its
+    // own that asks for deleting only and shares everything, since Windows
+    // checks a node's open against every open handle's access and sharing:
+    // the run's handle (write access, sharing deletion only) would turn
+    // every node away once the file has the report's name. Open by name, it
+    // must be the same file; the mark is off for the moment of the open,
+    // which a file pending deletion refuses.
     const TempLock lock;
-    if (DuplicateHandle(process, temp, process, &g_tempKeep, 0, FALSE, DUPLICATE_SAME_ACCESS) ==
-        0) {
-        g_tempKeep = INVALID_HANDLE_VALUE;
-        return {lastError()};
+    markForDeletion(temp, false);
+    // Written through, as MoveFileExW's MOVEFILE_WRITE_THROUGH opens the file
+    // it renames: the rename is on the disk when it returns.
+    g_tempKeep = CreateFileW(g_tempPath, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_WRITE_THROUGH, nullptr);
+    Error error = g_tempKeep == INVALID_HANDLE_VALUE ? lastError() : 0;
+    BY_HANDLE_FILE_INFORMATION ours{};
+    BY_HANDLE_FILE_INFORMATION named{};
+    if (error == 0 && (GetFileInformationByHandle(temp, &ours) == 0 ||
+                       GetFileInformationByHandle(g_tempKeep, &named) == 0)) {
+        error = lastError();
     }
-    return {};
+    if (error == 0 && !(identify(ours) == identify(named))) {
+        error = ERROR_ACCESS_DENIED;  // another file under its name
+    }
+    markForDeletion(temp, true);
+    if (error != 0 && g_tempKeep != INVALID_HANDLE_VALUE) {
+        CloseHandle(g_tempKeep);
+        g_tempKeep = INVALID_HANDLE_VALUE;
+    }
+    return {error};
 }
 
 Error replace(Target& report) {
+    // By the held handle, unmarked only for the attempt, and closed the
+    // moment it succeeds: from then on nothing of the run's is open on the
+    // new screen. (MoveFileExW would open a handle of its own, and Wine's
+    // also opens the old report for writing first.)
+    struct {
+        FILE_RENAME_INFO info;
+        wchar_t room[MAX_PATH];
+    } rename{};
+    // A plain name: renamed within its own directory.
+    const wchar_t* name = report.reportPath + report.dirLength;
+    const std::size_t length = std::wcslen(name);
+    rename.info.ReplaceIfExists = TRUE;
+    rename.info.RootDirectory = nullptr;
+    rename.info.FileNameLength = static_cast<DWORD>(length * sizeof(wchar_t));
+    std::wmemcpy(rename.info.FileName, name, length + 1);
     const TempLock lock;
-    // Unmarked only while the rename is tried.
     markForDeletion(g_tempKeep, false);
-    if (MoveFileExW(g_tempPath, report.reportPath,
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
-        g_tempLive = false;
+    if (SetFileInformationByHandle(g_tempKeep, FileRenameInfo, &rename, sizeof rename) != 0) {
         CloseHandle(g_tempKeep);
         g_tempKeep = INVALID_HANDLE_VALUE;
+        g_tempLive = false;
         return 0;
     }
     const Error error = lastError();

@@ -21,7 +21,7 @@ inline constexpr bool kFindsHoles = false;
 // createTemp() always makes the temporary file at once.
 inline constexpr bool kTempMayBeDeferred = false;
 
-// A rename replaces a file in one step (MoveFileEx): the screen goes in
+// A rename replaces a file in one step (FileRenameInfo): the screen goes in
 // by the rename route where that keeps what the old report had.
 inline constexpr bool kRenameRoute = true;
 

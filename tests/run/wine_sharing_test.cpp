@@ -1,8 +1,6 @@
 // The Windows build against other processes of the same Wine: a board node
 // holding the screen open while the run replaces it, and a run killed
 // outright. Built for the wine preset only.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,104 +9,17 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include "support.h"
+#include "wine_node.h"
 
 namespace qxtest {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// hold_file.exe, run in the board's directory on the suite's wineserver.
-class Holder {
-  public:
-    Holder(const Scratch& scratch, const std::string& name, const char* share) {
-        int in[2];
-        int out[2];
-        if (::pipe(in) != 0 || ::pipe(out) != 0) {
-            return;
-        }
-        const std::string program = std::string(QXHIST_WINE_HELPERS) + "/hold_file.exe";
-        const std::string dir = scratch.dir().string();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(in[0], STDIN_FILENO);
-            ::dup2(out[1], STDOUT_FILENO);
-            ::close_range(3, ~0U, 0);
-            if (::chdir(dir.c_str()) != 0) {
-                ::_exit(127);
-            }
-            ::setenv("WINEPREFIX", QXHIST_WINE_PREFIX, 1);
-            ::setenv("WINEDEBUG", "-all", 1);
-            ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
-            ::execl(QXHIST_WRAPPER, QXHIST_WRAPPER, program.c_str(), name.c_str(), share,
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        input_ = in[1];
-        output_ = out[0];
-    }
-    ~Holder() { stop(); }
-    Holder(const Holder&) = delete;
-    Holder& operator=(const Holder&) = delete;
-
-    // What it printed first: "ready" once the file is open.
-    std::string firstLine(std::chrono::seconds limit) {
-        std::string line;
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (line.find('\n') == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd ready{output_, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
-                break;
-            }
-            char c;
-            if (::read(output_, &c, 1) != 1) {
-                break;
-            }
-            line += c;
-        }
-        line = line.substr(0, line.find('\n'));
-        if (line.ends_with('\r')) {
-            line.pop_back();  // a Windows program's text mode
-        }
-        return line;
-    }
-
-    // Lets go of the file and waits for the process to end.
-    void stop() {
-        if (input_ >= 0) {
-            ::close(input_);
-            input_ = -1;
-        }
-        if (output_ >= 0) {
-            ::close(output_);
-            output_ = -1;
-        }
-        if (pid_ > 0) {
-            int status = 0;
-            const bool ended = waitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; },
-                                       std::chrono::seconds(30));
-            if (!ended) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
-            }
-            pid_ = -1;
-        }
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int input_ = -1;
-    int output_ = -1;
-};
 
 // A node shows the screen while the run replaces it. One that shares writing
 // (what fopen does) gets the new screen written over the old in place; one
@@ -129,8 +40,8 @@ TEST_P(AReportHeldOpenIsReplacedWhenTheHolderSharesWriting, Case) {
     Scratch scratch;
     scratch.write(kHistory, encode(workedExampleDay()));
     scratch.write(kReport, kOldScreen);
-    Holder holder(scratch, kReport, c.share);
-    ASSERT_EQ(holder.firstLine(std::chrono::seconds(60)), "ready");
+    WineNode holder(scratch.dir(), "hold_file", {kReport, c.share});
+    ASSERT_EQ(holder.nextLine(std::chrono::seconds(60)), "ready");
 
     const auto result = run(scratch);
     holder.stop();

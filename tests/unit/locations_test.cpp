@@ -63,6 +63,7 @@ const Entry kLocations[] = {
     {Check::accountExpired, "accountExpired", "0000:0022"},
     {Check::historyHidden, "historyHidden", "0000:0023"},
     {Check::tempSyncNamed, "tempSyncNamed", "0000:0024"},
+    {Check::inPlaceUndone, "inPlaceUndone", "0000:0025"},
 };
 
 class Locations : public testing::TestWithParam<Entry> {};

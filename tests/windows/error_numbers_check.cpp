@@ -12,7 +12,8 @@ int main() {
         int number;
     };
     // DOS's own numbers pass through; its critical errors sit at 150 and on;
-    // a full disk is the run's 101; anything else is a general failure.
+    // a full disk is the run's 101; a file mapped by another, sharing
+    // refused; anything else is a general failure.
     const Case cases[] = {
         {ERROR_SUCCESS, 162},  // never a failure's cause: no number of its own
         {ERROR_INVALID_FUNCTION, 1},
@@ -41,7 +42,8 @@ int main() {
         {89, 162},  // ERROR_NO_PROC_SLOTS: past DOS's numbers
         {ERROR_DISK_FULL, 101},
         {ERROR_CANT_RESOLVE_FILENAME, 162},
-        {256, 162},  // would wrap to 0 in a byte
+        {ERROR_USER_MAPPED_FILE, 32},  // a cut refused under a mapped view
+        {256, 162},                    // would wrap to 0 in a byte
         {0xFFFFFFFF, 162},
     };
     int failures = 0;

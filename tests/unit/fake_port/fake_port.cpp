@@ -3,6 +3,7 @@
 #include "fake_port.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace fake {
 
@@ -174,11 +175,30 @@ Got<Facts> describe(NativeHandle file) {
     return {facts, 0};
 }
 
-Got<std::uint64_t> size(NativeHandle) {
+static bool isReport(NativeHandle file) {
+    return file == fake::kReport || file == fake::kReopened || file == fake::kWriter;
+}
+
+// The history's size and reads give nothing; the report's, which only a
+// write in place asks for, give what it holds.
+Got<std::uint64_t> size(NativeHandle file) {
+    if (isReport(file)) {
+        return {system().report.size(), called("size:report")};
+    }
     return {{}, called("size")};
 }
 
-Got<std::size_t> readSome(NativeHandle, std::span<std::byte>) {
+Got<std::size_t> readSome(NativeHandle file, std::span<std::byte> into) {
+    if (isReport(file)) {
+        fake::System& s = system();
+        if (const Error error = called("read:report"); error != 0) {
+            return {0, error};
+        }
+        const std::size_t moved = std::min(into.size(), s.report.size() - s.writerRead);
+        std::memcpy(into.data(), s.report.data() + s.writerRead, moved);
+        s.writerRead += moved;
+        return {moved, 0};
+    }
     return {0, called("read")};
 }
 

@@ -54,6 +54,7 @@ struct System {
     platform::FileId reopenedId{7};
     std::string report = "the old screen, longer than any new one";
     std::string temp;
+    std::size_t writerRead = 0;  // where a read of the report written in place is
     bool tempNamed = false;
     bool breakNoted = false;
     // Calls to fail, with the error and how many times (-1: every time).

@@ -73,6 +73,53 @@ const Case kCases[] = {
      .message = "Runtime error 160 at 0000:0015.\r\n",
      .calls = START "hold openForWriting writeAt:report truncate:report " FAILED(160),
      .report = "NEW SCREEN\r\nen, longer than any new one"},
+    // Where the system may refuse the cut (a view of the report mapped, on
+    // Windows): the old screen's start is read first and written back.
+    {.name = "in_place_cut_refused_old_screen_written_back",
+     .setUp =
+         [](fake::System& s) {
+             s.reportFacts.links = 2;
+             s.can.cutMayBeRefused = true;
+             fault(s, "truncate:report", fake::kBroken);
+         },
+     .status = 160,
+     .message = "Runtime error 160 at 0000:0025.\r\n",
+     .calls = START "hold openForWriting size:report read:report writeAt:report truncate:report "
+                    "writeAt:report sync:report " FAILED(160),
+     .report = kOld},
+    {.name = "in_place_cut_refused_write_back_fails",
+     .setUp =
+         [](fake::System& s) {
+             s.reportFacts.links = 2;
+             s.can.cutMayBeRefused = true;
+             fault(s, "truncate:report", fake::kBroken);
+             s.faults["writeAt:report"] = {.error = fake::kBroken, .times = -1, .after = 1};
+         },
+     .status = 160,
+     .message = "Runtime error 160 at 0000:0014.\r\n",
+     .calls = START "hold openForWriting size:report read:report writeAt:report truncate:report "
+                    "writeAt:report " FAILED(160),
+     .report = "NEW SCREEN\r\nen, longer than any new one"},
+    {.name = "in_place_no_cut_needed_nothing_read",
+     .setUp =
+         [](fake::System& s) {
+             s.reportFacts.links = 2;
+             s.can.cutMayBeRefused = true;
+             s.report = "short";
+         },
+     .calls = START "hold openForWriting size:report writeAt:report truncate:report sync:report "
+                    "close:report " DONE},
+    {.name = "in_place_reading_the_old_screen_fails",
+     .setUp =
+         [](fake::System& s) {
+             s.reportFacts.links = 2;
+             s.can.cutMayBeRefused = true;
+             fault(s, "read:report", fake::kBroken);
+         },
+     .status = 161,
+     .message = "Runtime error 161 at 0000:001D.\r\n",
+     .calls = START "hold openForWriting size:report read:report " FAILED(161),
+     .report = kOld},
     {.name = "in_place_sync_fails",
      .setUp =
          [](fake::System& s) {
