@@ -24,43 +24,43 @@ struct Location {
 // run would make its files.
 // clang-format off
 #define QXHIST_CHECKS(row) \
-    row(probeCreate,    1,  create, "opening, or creating, the report at the start")         \
-    row(historyOpen,    2,  other,  "opening the history")                                   \
-    row(historyType,    3,  other,  "the history must be a regular file")                    \
-    row(probeClose,     4,  write,  "closing the report's first handle")                     \
-    row(reportLookup,   5,  other,  "resolving the report's name and directory")             \
-    row(reportOpen,     6,  other,  "opening the existing report")                           \
-    row(reportType,     7,  other,  "it must be a regular file, writable, not the history")  \
-    row(tempCreate,     8,  create, "the temporary file beside the report")                  \
-    row(tempOwner,      9,  other,  "giving it the old report's owner, bits, attributes")    \
-    row(scanSize,       10, other,  "taking the history's size in the scan")                 \
-    row(scanRead,       11, read,   "reading the history")                                   \
-    row(recordCutShort, 12, other,  "the history ends in a partial record")                  \
-    row(reportWrite,    13, write,  "writing the screen's full blocks")                      \
-    row(historyClose,   14, write,  "closing the history")                                   \
-    row(streamFlush,    15, write,  "the screen's last block")                               \
-    row(tempSync,       16, write,  "flushing the temporary file")                           \
-    row(tempName,       17, write,  "naming the finished temporary file")                    \
-    row(tempClose,      18, write,  "closing the temporary file")                            \
-    row(replace,        19, write,  "the rename over the report")                            \
-    row(inPlaceWrite,   20, write,  "writing the screen over the old report")                \
-    row(inPlaceTrim,    21, write,  "cutting the report to the screen's length")             \
-    row(inPlaceSync,    22, write,  "flushing the report written in place")                  \
-    row(inPlaceClose,   23, write,  "closing the report written in place")                   \
-    row(directorySync,  24, write,  "after the rename: the new screen is in place")          \
-    row(identity,       25, create, "a root run taking on the board's user and groups")      \
-    row(noRoute,        26, other,  "neither a rename nor a write in place is allowed")      \
-    row(tempSettle,     27, other,  "giving back the set-id bits that writing cleared")      \
-    row(replaceBarred,  28, other,  "the rename refused, and no write in place allowed")     \
-    row(reportReopen,   29, other,  "the report, opened again to be written in place")       \
-    row(historyLinked,  30, other,  "the history may have been put there by another")        \
-    row(tempCreateLate, 31, create, "the named temporary file, once the screen is complete") \
-    row(tempWrite,      32, write,  "the whole screen, written to that file")                \
-    row(reportLinked,   33, other,  "a second name of the report's others could have given") \
-    row(accountExpired, 34, create, "a root run: the board's account has expired")           \
-    row(historyHidden,  35, other,  "the history is one its possible renamers may not read") \
-    row(tempSyncNamed,  36, write,  "the temporary file, flushed again once named")          \
-    row(inPlaceUndone,  37, write,  "the cut refused, and the old screen written back")      \
+    row(probeCreate,    1,  create, "opening the screen, or creating it empty, at the start")            \
+    row(historyOpen,    2,  other,  "opening HISTORY.DAT")                                               \
+    row(historyType,    3,  other,  "checking that HISTORY.DAT is a regular file")                       \
+    row(probeClose,     4,  write,  "closing the screen's first handle")                                 \
+    row(reportLookup,   5,  other,  "finding the screen's file and its directory")                       \
+    row(reportOpen,     6,  other,  "opening the old screen")                                            \
+    row(reportType,     7,  other,  "checking that the old screen is a writable regular file")           \
+    row(tempCreate,     8,  create, "creating the new screen's temporary file")                          \
+    row(tempOwner,      9,  other,  "giving the temporary file the old screen's owner and modes")        \
+    row(scanSize,       10, other,  "taking the size of HISTORY.DAT")                                    \
+    row(scanRead,       11, read,   "reading HISTORY.DAT")                                               \
+    row(recordCutShort, 12, other,  "HISTORY.DAT ends in a partial record")                              \
+    row(reportWrite,    13, write,  "writing the new screen")                                            \
+    row(historyClose,   14, write,  "closing HISTORY.DAT")                                               \
+    row(streamFlush,    15, write,  "writing the new screen's last block")                               \
+    row(tempSync,       16, write,  "flushing the new screen to disk")                                   \
+    row(tempName,       17, write,  "naming the finished temporary file")                                \
+    row(tempClose,      18, write,  "closing the temporary file")                                        \
+    row(replace,        19, write,  "renaming the new screen over the old")                              \
+    row(inPlaceWrite,   20, write,  "writing the new screen over the old one")                           \
+    row(inPlaceTrim,    21, write,  "cutting the screen to the new one's length")                        \
+    row(inPlaceSync,    22, write,  "flushing the screen written over the old one")                      \
+    row(inPlaceClose,   23, write,  "closing the screen written over the old one")                       \
+    row(directorySync,  24, write,  "flushing the directory after the rename")                           \
+    row(identity,       25, create, "a root run taking on the board's user and groups")                  \
+    row(noRoute,        26, other,  "no way is allowed to put the new screen there")                     \
+    row(tempSettle,     27, other,  "giving back the set-id bits that writing cleared")                  \
+    row(replaceBarred,  28, other,  "the rename refused, and no writing over the old screen allowed")    \
+    row(reportReopen,   29, other,  "opening the old screen to write over it")                           \
+    row(historyLinked,  30, other,  "HISTORY.DAT may have been put under its name by another user")      \
+    row(tempCreateLate, 31, create, "creating the temporary file once the screen is complete")           \
+    row(tempWrite,      32, write,  "writing the whole new screen to the temporary file")                \
+    row(reportLinked,   33, other,  "the screen has a second name another user could have given it")     \
+    row(accountExpired, 34, create, "a root run: the board's account has expired")                       \
+    row(historyHidden,  35, other,  "HISTORY.DAT is a file that others who may write here may not read") \
+    row(tempSyncNamed,  36, write,  "flushing the new screen again once it has its hidden name")         \
+    row(inPlaceUndone,  37, write,  "Windows: the cut refused, and the old screen written back")         \
     /* the next row goes above this line, which ends the table */
 
 // clang-format on

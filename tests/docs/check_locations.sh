@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The tables of printed locations, in docs/developing.md and the manual page,
-# list every row of the program's table of checks (QXHIST_CHECKS, from which
-# the enum Check and each check's kind are made) with the number it prints for it
-# (0000:NNNN, its value in hex), and nothing else; the DOS page's, only
+# The tables of printed locations, in docs/developing.md (by name) and the
+# manual page (in the table's words), list every row of the program's table of
+# checks (QXHIST_CHECKS, from which the enum Check and each check's kind are
+# made) with the number it prints for it (0000:NNNN, its value in hex), and
+# nothing else; the DOS page's, only
 # checks of that table.
 #
 # check_locations.sh SOURCE_DIR MANUAL_PAGE
@@ -26,12 +27,22 @@ enum=$(cut -d' ' -f1,2 <<<"$rows" | sort)
 # | 0000:0001 | `probeCreate` | ... |
 developing=$(sed -nE 's/^\| *(0000:[0-9A-F]{4}) *\| *`([A-Za-z0-9_]+)` *\|.*/\1 \2/p' "$source/docs/developing.md" |
   sort)
-# .It 0000:0001, then .Dv probeCreate :
+# The manual page says each in a sysop's words, the table's: .It 0000:0001,
+# then the row's text as a sentence of its own line ("Opening ...").
+said=$(while read -r location name what; do
+  printf '%s %s.\n' "$location" "${what^}"
+done <<<"$rows" | sort)
 manual=$(awk '/^\.It 0000:[0-9A-F][0-9A-F][0-9A-F][0-9A-F]$/ { location = $2; next }
-              location != "" && /^\.Dv / { print location, $2; location = "" }' "$page" | sort)
+              location != "" { print location, $0; location = "" }' "$page" | sort)
 
 status=0
-for table in developing manual; do
+if ! difference=$(diff <(echo "$said") <(echo "$manual")); then
+  echo "FAIL: the manual page's locations differ from ${header#"$source"/}'s table" \
+    "(< the table's words, > the line after each .It):" >&2
+  echo "$difference" >&2
+  status=1
+fi
+for table in developing; do
   if ! difference=$(diff <(echo "$enum") <(echo "${!table}")); then
     echo "FAIL: the $table's locations differ from ${header#"$source"/} (< table, > $table):" >&2
     echo "$difference" >&2
