@@ -418,8 +418,11 @@ def judge(facts, fs, route, files, after_last_flush):
                        ("board/BULLETIN.ANS", files["BULLETIN.ANS"])]:
         if tree.get(name) != want:
             problems.append(f"{name} changed")
-    if route == "inplace" and "board/TODAY.ANS" in tree and tree["board/TODAY.ANS"] != report:
-        problems.append("TODAY.ANS differs from QX-HIST.ANS")
+    # The report's second name, which FAT cannot give it, stays and names
+    # the same file.
+    if route == "inplace" and fs != "vfat" and tree.get("board/TODAY.ANS") != report:
+        problems.append("TODAY.ANS differs from QX-HIST.ANS" if "board/TODAY.ANS" in tree
+                        else "TODAY.ANS is gone")
     for name, data in tree.items():
         if name in ("board", "board/QX-HIST.ANS", "board/HISTORY.DAT", "board/BULLETIN.ANS",
                     "board/TODAY.ANS"):
@@ -609,7 +612,10 @@ def case(state, fs, route, program, expect, full):
         unfinished = [i for i, r in got.items() if not r.get("done")]
         if "DONE" in lines:
             break
-        broken = unfinished[0] if unfinished else first
+        # The state it died on: the one begun and not ended, else the one
+        # after the last it ended (it may die between two).
+        done = [i for i, r in got.items() if r.get("done")]
+        broken = unfinished[0] if unfinished else max(done, default=first - 1) + 1
         results[broken] = {"mount": 1, "mount_error": "the checker's kernel died on it"}
         first = broken + 1
     counts, bad_states = {}, []
