@@ -59,3 +59,19 @@ foreach(fs ext4 xfs btrfs)
 endforeach()
 kernelcut_case(sanity.vfat.careful vfat root careful record)
 kernelcut_case(sanity.btrfs.tmpfile_flushed_before_naming btrfs root tmpfile-once report)
+
+# The judgement of one crash state, on states made up by the test itself: no
+# qemu, no kernel.
+execute_process(COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/kernelcut/judge_test.py
+                OUTPUT_VARIABLE judge_cases OUTPUT_STRIP_TRAILING_WHITESPACE
+                RESULT_VARIABLE judge_listed)
+if(NOT judge_listed EQUAL 0)
+  message(FATAL_ERROR "kernelcut/judge_test.py could not list its cases")
+endif()
+string(REPLACE "\n" ";" judge_cases "${judge_cases}")
+foreach(judged ${judge_cases})
+  add_test(NAME kernelcut_judge.${judged}
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/kernelcut/judge_test.py
+                   ${judged})
+  set_tests_properties(kernelcut_judge.${judged} PROPERTIES LABELS kernelcut TIMEOUT 30)
+endforeach()

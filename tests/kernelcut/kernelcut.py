@@ -418,8 +418,11 @@ def judge(facts, fs, route, files, after_last_flush):
                        ("board/BULLETIN.ANS", files["BULLETIN.ANS"])]:
         if tree.get(name) != want:
             problems.append(f"{name} changed")
-    if route == "inplace" and "board/TODAY.ANS" in tree and tree["board/TODAY.ANS"] != report:
-        problems.append("TODAY.ANS differs from QX-HIST.ANS")
+    # The report's second name, which FAT cannot give it, stays and names
+    # the same file.
+    if route == "inplace" and fs != "vfat" and tree.get("board/TODAY.ANS") != report:
+        problems.append("TODAY.ANS differs from QX-HIST.ANS" if "board/TODAY.ANS" in tree
+                        else "TODAY.ANS is gone")
     for name, data in tree.items():
         if name in ("board", "board/QX-HIST.ANS", "board/HISTORY.DAT", "board/BULLETIN.ANS",
                     "board/TODAY.ANS"):
@@ -492,7 +495,10 @@ def case(state, fs, route, program, expect, full):
     run(mkfs + [image], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     with open(image, "r+b") as f:
         f.truncate(size + MIB)  # the markers' MiB, outside the file system
-    shutil.copy(image, image + ".before")
+    # The disk as it was before the boot, kept in memory: a copy on disk
+    # would be a full one (130 MB for Btrfs), left in the build tree.
+    with open(image, "rb") as f:
+        before = f.read()
     log = os.path.join(work, "log.bin")
     open(log, "wb").close()
     append = (f"kc.mode=run kc.fs={kind} kc.route={route} kc.prog={program} kc.marks={size} "
@@ -517,8 +523,6 @@ def case(state, fs, route, program, expect, full):
             marks[e["data"][5:12].rstrip(b"\0").decode(errors="replace")] = i
     if not {"START", "EXITED", "END"} <= set(marks):
         raise SystemExit(f"FAIL: markers missing from the log: {sorted(marks)}")
-    with open(image + ".before", "rb") as f:
-        before = f.read()
     marker_sector = size // sectorsize
     base = bytearray(before)
     for e in entries[:marks["START"]]:
@@ -536,11 +540,18 @@ def case(state, fs, route, program, expect, full):
     # ends no epoch (qemu emulates FUA for this driver as a write and a flush).
     flushes = [i for i, e in enumerate(window) if e["flags"] & FLUSH]
     run_flushes = [i for i in flushes if i < exited]
+    # The START marker's own flush opens the window: a run that sends none
+    # leaves it the last flush before the exit, so that every state must
+    # then show what a cut just after a run that ended 0 must leave.
+    own_flushes = [i for i in run_flushes if i > 0 or not window[0]["flags"] & FLUSH]
     last_flush = run_flushes[-1] if run_flushes else None
     writes = [i for i, e in enumerate(window) if e["data"] is not None]
     print(f"kernel: {info['package']} {info['version']} (guest: {kernel}); {fs} {route} "
           f"{program}: exit {status}; {len(window)} log entries in the run "
           f"({len(writes)} writes, {len(flushes)} flushes, {len(run_flushes)} before the exit)")
+    if not own_flushes:
+        print("the run sent no flush of its own: the last flush before its exit is the START "
+              "marker's, and every state counts as holding it")
 
     # The states: every prefix, then each epoch's subsets.
     candidates = []  # (list of window indices applied, holds the run's last flush)
@@ -601,7 +612,10 @@ def case(state, fs, route, program, expect, full):
         unfinished = [i for i, r in got.items() if not r.get("done")]
         if "DONE" in lines:
             break
-        broken = unfinished[0] if unfinished else first
+        # The state it died on: the one begun and not ended, else the one
+        # after the last it ended (it may die between two).
+        done = [i for i, r in got.items() if r.get("done")]
+        broken = unfinished[0] if unfinished else max(done, default=first - 1) + 1
         results[broken] = {"mount": 1, "mount_error": "the checker's kernel died on it"}
         first = broken + 1
     counts, bad_states = {}, []
