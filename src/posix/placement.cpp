@@ -118,8 +118,12 @@ bool Placer::planted(const Place& in, const struct stat& file) {
 // the user bits where he owns the file, the directory's group by the group
 // bits where the file has that group, anyone else by the other bits.
 bool Placer::hidden(const Place& in, const struct stat& file, int fd, int dirFd,
-                    const char* dirName) const {
-    if (in.placement != Placement::open) {
+                    const char* dirName) {
+    // A sticky directory keeps others from renaming the file in, but where
+    // the kernel lets anyone hard-link what he may not read, one of them
+    // could have given it this name and waited for its other name to go.
+    if (in.placement == Placement::own ||
+        (in.placement == Placement::sticky && hardlinksProtected())) {
         return false;
     }
     // An ACL can keep the group or a named user from a file whose bits say

@@ -99,10 +99,11 @@ class Placer {
     // A file whose second name in `in` may have been put there by others.
     bool planted(const Place& in, const struct stat& file);
     // Those who could have put `file` (opened as `fd`; by its bits alone
-    // when fd < 0) in `in` may not read it themselves. The directory's ACL,
+    // when fd < 0) in `in`, by a rename or (sticky, where the kernel allows
+    // it) a hard link, may not read it themselves. The directory's ACL,
     // where it matters, is read by `dirFd`, or by `dirName` when dirFd < 0.
     bool hidden(const Place& in, const struct stat& file, int fd = -1, int dirFd = -1,
-                const char* dirName = ".") const;
+                const char* dirName = ".");
 
   private:
     bool mine(uid_t uid) const { return uid == runner_ || uid == 0; }

@@ -135,6 +135,49 @@ INSTANTIATE_TEST_SUITE_P(BoardWriters, AFileOfTheBoardsRenamedInIsNotShown,
 
 namespace {
 
+class AHardLinkLeftInAStickyBoardIsNotShown : public ::testing::TestWithParam<RunnerCase> {};
+
+}  // namespace
+
+// Where the kernel lets users hard-link what they may not read
+// (fs.protected_hardlinks=0), a sticky board holds back no one: the co-sysop
+// gives the board's user list a second name, HISTORY.DAT, while there is
+// none, and waits. Once the board's software replaces the list by rename,
+// his name is the old list's only one, of the board's user, with one link:
+// neither the sticky bit nor the link count tells it from a history.
+TEST_P(AHardLinkLeftInAStickyBoardIsNotShown, Case) {
+    QXHIST_NEEDS_ROOT();
+    QXHIST_NEEDS_ACCOUNTS();
+    Scratch scratch;
+    writeFile(scratch.path(kReport), kOldScreen, 0644, kBbs, kBbsGroup);
+    writeFile(scratch.path("USERS.DAT"), privateRecords(), 0600, kBbs, kBbs);
+    makeDirectory(scratch.dir(), 03775, kBbs, kBbsGroup);
+    const ProtectedHardlinks unprotected("0");
+    if (!unprotected.unavailable().empty()) {
+        GTEST_SKIP() << unprotected.unavailable();
+    }
+    ASSERT_EQ(actAs(kAsCosysop,
+                    [&] {
+                        return ::link(scratch.path("USERS.DAT").c_str(),
+                                      scratch.path(kHistory).c_str());
+                    }),
+              0);
+    writeFile(scratch.path("USERS.NEW"), privateRecords(), 0600, kBbs, kBbs);
+    fs::rename(scratch.path("USERS.NEW"), scratch.path("USERS.DAT"));
+    ASSERT_EQ(fs::hard_link_count(scratch.path(kHistory)), 1U);
+    const auto before = scratch.entries();
+
+    expectRefused(run(scratch, optionsFor(GetParam().runner)), kAtHiddenHistory);
+    EXPECT_EQ(scratch.read(kReport), kOldScreen);
+    EXPECT_EQ(scratch.entries(), before);
+    expectNothingPublished(scratch.dir().parent_path());
+}
+
+INSTANTIATE_TEST_SUITE_P(BoardWriters, AHardLinkLeftInAStickyBoardIsNotShown,
+                         ::testing::ValuesIn(kRunners), CaseName());
+
+namespace {
+
 class AGroupOnlyTheProcessesHaveIsOthers : public ::testing::TestWithParam<RunnerCase> {};
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -157,20 +158,26 @@ inline void restoreHardlinksAndDie(int signal) {
     ::raise(signal);
 }
 
+inline constexpr const char* kProtectedHardlinksLock = "/tmp/qxhist-protected-hardlinks.lock";
+
 // fs.protected_hardlinks set for the test, and back to what it was after,
-// or when SIGTERM, SIGINT or SIGHUP (ctest's timeout, a ^C) ends the test
-// first. Tests running side by side take turns, so that none restores a
-// value another one set.
+// or when SIGTERM, SIGINT or SIGHUP (a ^C) ends the test first; and when
+// SIGKILL does (ctest's timeout kills with it), by a guardian process of its
+// own that outlives the test. Tests running side by side take turns, so
+// that none restores a value another one set: the guardian holds the turn
+// until the value is back.
 class ProtectedHardlinks {
   public:
     explicit ProtectedHardlinks(const std::string& value)
-        : lock_(::open("/tmp/qxhist-protected-hardlinks.lock",
-                       O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {
+        : lock_(::open(kProtectedHardlinksLock, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {
         if (lock_ >= 0) {
             ::flock(lock_, LOCK_EX);
         }
         std::ifstream in(kProtectedHardlinks);
         std::getline(in, old_);
+        if (!old_.empty()) {
+            guard();
+        }
         if (!old_.empty() && old_.size() < sizeof g_hardlinksBefore) {
             std::memcpy(g_hardlinksBefore, old_.data(), old_.size());
             g_hardlinksBeforeSize = old_.size();
@@ -190,6 +197,10 @@ class ProtectedHardlinks {
         if (why_.empty()) {
             set(old_);
         }
+        if (guardian_ >= 0) {
+            (void)!::write(guardian_, "d", 1);  // done: the value is back
+            ::close(guardian_);
+        }
         if (handling_) {
             for (std::size_t i = 0; i < kSignals; ++i) {
                 ::sigaction(kEnding[i], &before_[i], nullptr);
@@ -203,8 +214,46 @@ class ProtectedHardlinks {
     ProtectedHardlinks& operator=(const ProtectedHardlinks&) = delete;
     // Empty when it was set.
     const std::string& unavailable() const { return why_; }
+    // What it was, and is again after.
+    const std::string& before() const { return old_; }
 
   private:
+    // A grandchild in a session of its own (so that neither a kill of the
+    // test's process tree nor a ^C to its group reaches it) that waits for
+    // the test's end of a pipe to close, and puts the value back unless the
+    // test said it did. Only the test holds that end: it is closed on exec,
+    // and the guardian closes its copy.
+    void guard() {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) {
+            return;
+        }
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(ends[1]);
+            ::setsid();
+            if (::fork() != 0) {
+                ::_exit(0);
+            }
+            for (const int signal : kEnding) {
+                ::signal(signal, SIG_IGN);
+            }
+            char said = 0;
+            while (::read(ends[0], &said, 1) < 0 && errno == EINTR) {
+            }
+            if (said != 'd') {
+                set(old_);
+            }
+            ::_exit(0);  // and with it the turn, lock_ being shared
+        }
+        ::close(ends[0]);
+        if (child < 0) {
+            ::close(ends[1]);
+            return;
+        }
+        ::waitpid(child, nullptr, 0);
+        guardian_ = ends[1];
+    }
     static bool set(const std::string& value) {
         const int fd = ::open(kProtectedHardlinks, O_WRONLY | O_CLOEXEC);
         const bool done = fd >= 0 && ::write(fd, value.data(), value.size()) ==
@@ -217,6 +266,7 @@ class ProtectedHardlinks {
     static constexpr std::size_t kSignals = 3;
     static constexpr int kEnding[kSignals] = {SIGTERM, SIGINT, SIGHUP};
     int lock_;
+    int guardian_ = -1;  // the test's end of the guardian's pipe
     std::string old_;
     std::string why_;
     bool handling_ = false;
@@ -257,8 +307,13 @@ class RacingChild {
   public:
     template <class Race>
     explicit RacingChild(Race race) {
+        const pid_t parent = ::getpid();
         pid_ = ::fork();
         if (pid_ == 0) {
+            // Not racing on after a test that is killed.
+            if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) {
+                ::_exit(125);
+            }
             race();
             ::_exit(125);
         }

@@ -11,9 +11,11 @@
 #define _GNU_SOURCE
 #include <errno.h>
 #include <grp.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 int main(int argc, char** argv) {
@@ -27,8 +29,14 @@ int main(int argc, char** argv) {
     for (char* gid = strtok(argv[2], ","); gid != NULL && count < 16; gid = strtok(NULL, ",")) {
         groups[count++] = (gid_t)strtoul(gid, NULL, 10);
     }
+    const pid_t parent = getppid();
     if (count == 0 || setgroups(count, groups) != 0 || setgid(groups[0]) != 0 || setuid(uid) != 0) {
         perror("name_racer: becoming the user");
+        return 2;
+    }
+    /* Becoming the user cleared the parent-death signal: set again, so that
+     * a test killed outright leaves no racer behind. */
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) {
         return 2;
     }
     const char* file = argv[3];

@@ -13,9 +13,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "boards.h"
 #include "support.h"
@@ -130,6 +133,90 @@ TEST_P(ASecondNameRacedInAndOutFoolsNoRootRun, Case) {
               history ? 0 : 1)
         << "a file was left in the root-only directory";
     EXPECT_GT(statuses[5], 0) << "no run met the second name: the race was not run";
+}
+
+// The setting is the whole machine's: a test that sets it and is killed
+// outright (SIGKILL, as ctest's timeout does) leaves it as it was, and its
+// racer gone.
+TEST(HardlinkSetting, ComesBackWhenTheTestSettingItIsKilled) {
+    QXHIST_NEEDS_ROOT();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t test = ::fork();
+    if (test == 0) {
+        ::close(ready[0]);
+        std::string before;
+        std::getline(std::ifstream(kProtectedHardlinks), before);
+        const std::string other = before == "0" ? "1" : "0";
+        const ProtectedHardlinks set(other);
+        RacingChild racer([] {
+            for (;;) {
+                ::pause();
+            }
+        });
+        // What it was, read in the test's turn, and whether it was set.
+        const std::string said =
+            (set.unavailable().empty() ? "y" : "n") + other + set.before() + "\n";
+        (void)!::write(ready[1], said.data(), said.size());
+        for (;;) {
+            ::pause();
+        }
+    }
+    ::close(ready[1]);
+    char said[16] = {};
+    const ssize_t n = ::read(ready[0], said, sizeof said - 1);
+    ::close(ready[0]);
+    std::string during;
+    std::getline(std::ifstream(kProtectedHardlinks), during);
+    std::vector<pid_t> children;
+    std::ifstream list("/proc/" + std::to_string(test) + "/task/" + std::to_string(test) +
+                       "/children");
+    for (pid_t child = 0; list >> child;) {
+        children.push_back(child);
+    }
+    ::kill(test, SIGKILL);
+    ::waitpid(test, nullptr, 0);
+    ASSERT_GT(n, 3) << "the test ended before it set the value";
+    const std::string set(said + 1, 1);
+    const std::string before(said + 2, std::strcspn(said + 2, "\n"));
+    if (said[0] != 'y') {
+        GTEST_SKIP() << "fs.protected_hardlinks cannot be set here";
+    }
+    if (set == before) {
+        GTEST_SKIP() << "another test changed the value meanwhile; nothing was changed here";
+    }
+    EXPECT_EQ(during, set);
+    // The turn comes back once the value is back; a test waiting for its
+    // own turn meanwhile puts back what it found, and so leaves it as well.
+    const int lock = ::open(kProtectedHardlinksLock, O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    bool taken = false;
+    for (int i = 0; i < 24000 && !(taken = ::flock(lock, LOCK_EX | LOCK_NB) == 0); ++i) {
+        ::usleep(10000);
+    }
+    std::string after;
+    std::getline(std::ifstream(kProtectedHardlinks), after);
+    if (taken && after != before) {
+        std::ofstream(kProtectedHardlinks) << before;  // for the tests after this one
+    }
+    ::close(lock);
+    EXPECT_TRUE(taken) << "the turn was not given back in 240 s";
+    EXPECT_EQ(after, before);
+    ASSERT_FALSE(children.empty());
+    // Gone, or a zombie left to whoever took it on.
+    const auto alive = [](pid_t pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto state = line.rfind(')');
+        return state != std::string::npos && state + 2 < line.size() && line[state + 2] != 'Z';
+    };
+    for (const pid_t child : children) {
+        for (int i = 0; i < 100 && alive(child); ++i) {
+            ::usleep(10000);
+        }
+        EXPECT_FALSE(alive(child)) << "process " << child << " outlived its test";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Races, ASecondNameRacedInAndOutFoolsNoRootRun, ::testing::ValuesIn(kRaces),
