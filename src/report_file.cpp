@@ -94,10 +94,10 @@ void ReportFile::chooseRoute(FileId history) {
     // A rename would leave another hard link with the old screen.
     if constexpr (kRenameRoute) {
         if (!existing_.isOpen() || facts.links <= 1) {
-            route_ = makeTemp(port::TempWhen::beforeScan);
+            makeTemp(port::TempWhen::beforeScan);
         }
     }
-    if (route_ == Route::inPlace && !mayWriteInPlace()) {
+    if (temp_.route() == Route::inPlace && !mayWriteInPlace()) {
         fail(kAccessDenied, Check::noRoute);
     }
 }
@@ -113,7 +113,7 @@ void ReportFile::writeBlock(std::size_t end, Check where) {
     if (end > screen_.size()) {
         fail(kDiskFull, where);  // never for a real screen: it is a few hundred bytes
     }
-    if (route_ == Route::rename) {
+    if (temp_.route() == Route::rename) {
         writeAll(temp_.get(), std::span(screen_).subspan(written_, end - written_), where);
     }
     written_ = end;
@@ -125,10 +125,10 @@ void ReportFile::replace(std::size_t size) {
     }
     screenSize_ = size;
     if constexpr (kRenameRoute && kTempMayBeDeferred) {
-        if (route_ == Route::renameWhenComplete) {
+        if (temp_.route() == Route::renameWhenComplete) {
             port::holdTermination();
-            route_ = makeTemp(port::TempWhen::screenComplete);
-            if (route_ == Route::rename) {
+            makeTemp(port::TempWhen::screenComplete);
+            if (temp_.route() == Route::rename) {
                 writeAll(temp_.get(), std::span(screen_).first(screenSize_), Check::tempWrite);
             } else if (!mayWriteInPlace()) {
                 fail(kAccessDenied, Check::noRoute);
@@ -136,7 +136,7 @@ void ReportFile::replace(std::size_t size) {
         }
     }
     if constexpr (kRenameRoute) {
-        if (route_ == Route::rename) {
+        if (temp_.route() == Route::rename) {
             renameIntoPlace();
             return;
         }

@@ -12,21 +12,9 @@
 #include "port.h"
 #include "report_stream.h"  // kScreenBlock
 #include "runner.h"
+#include "temp_file.h"
 
 namespace platform {
-
-// How the new screen reaches the report's name.
-enum class Route : std::uint8_t {
-    // A temporary file beside the report, written as the screen is composed,
-    // given what the old report had and renamed over it.
-    rename,
-    // The same, with the temporary file made once the screen is complete
-    // (the system makes only named ones, which should live for a moment).
-    renameWhenComplete,
-    // The screen written over the old report: where a rename would lose
-    // something the old report had, or cannot be done.
-    inPlace,
-};
 
 // Opens the report for reading, or creates it when that fails, so that the
 // report exists from the start. The handle is closed once the history is open.
@@ -58,7 +46,7 @@ class ReportFile {
     bool mayWriteInPlace() const { return existing_.isOpen() && !runner_.keepsRootRights; }
     // The rename route (rename_route.cpp), compiled only where the system has
     // one.
-    Route makeTemp(port::TempWhen when);
+    void makeTemp(port::TempWhen when);
     void renameIntoPlace();
     port::Error replaceRetrying();
 
@@ -71,11 +59,10 @@ class ReportFile {
 
     Runner runner_;
     port::Target target_;
-    Route route_ = Route::inPlace;
     File existing_;                 // the old report; not open when there was none
     bool existingPlanted_ = false;  // its second name may have been given by others
     FileId existingId_;
-    File temp_;  // the temporary file, on the route by rename once it is made
+    TempFile temp_;  // and with it the route
     std::array<char, kScreenCapacity> screen_{};
     std::size_t written_ = 0;     // of the screen, to the temporary file
     std::size_t screenSize_ = 0;  // the whole screen, once it is complete
