@@ -1,7 +1,11 @@
-// The route by rename: a temporary file beside the report that takes on what
-// the old report had, made durable, named and renamed over it; where any of
-// that is refused, the screen goes in place after all. Built only for systems
-// that have the route (kRenameRoute).
+// The route, decided here alone, on the systems that have a rename route
+// (kRenameRoute; elsewhere the screen always goes in place): a temporary
+// file beside the report that takes on what the old report had, made
+// durable, named and renamed over it; where any of that is refused, the
+// screen goes in place after all (report_file.cpp writes it). The route is
+// the temporary file's state (temp_file.h): chosen by chooseRoute(), made
+// once the screen is complete where the file was deferred, and dropped to
+// in place by makeTemp() or renameIntoPlace() on a refusal.
 #include "port.h"
 #include "report_file.h"
 #include "run.h"
@@ -11,6 +15,40 @@ static_assert(platform::kRenameRoute, "built only where the system renames over 
 namespace platform {
 
 using port::Step;
+
+// Before the scan: by rename, unless a rename would leave another hard link
+// with the old screen or the temporary file is refused; in place only where
+// the run may write there.
+void ReportFile::chooseRoute(std::uint32_t links) {
+    if (links <= 1) {
+        makeTemp(port::TempWhen::beforeScan);
+    }
+    if (temp_.route() == Route::inPlace && !mayWriteInPlace()) {
+        fail(kAccessDenied, Check::noRoute);
+    }
+}
+
+// Once the screen is complete: the deferred temporary file made, then the
+// screen renamed into place, or written there.
+void ReportFile::putInPlace() {
+    if constexpr (kTempMayBeDeferred) {
+        if (temp_.route() == Route::renameWhenComplete) {
+            port::holdTermination();
+            makeTemp(port::TempWhen::screenComplete);
+            if (temp_.route() == Route::rename) {
+                writeAll(temp_.get(), std::span(screen_).first(screenSize_), Check::tempWrite);
+            } else if (!mayWriteInPlace()) {
+                fail(kAccessDenied, Check::noRoute);
+            }
+        }
+    }
+    if (temp_.route() == Route::rename) {
+        renameIntoPlace();
+        return;
+    }
+    port::holdTermination();
+    writeInPlace();
+}
 
 // The temporary file, given what the old report had: open, or none when the
 // screen must be written in place instead. Where the port makes only named

@@ -1,5 +1,6 @@
 // The new report: the screen gathered whole, then put in place by the route
-// chosen once at the start. Until replace() the old report is untouched.
+// (rename_route.cpp decides it, where the system has one). Until replace()
+// the old report is untouched.
 #pragma once
 
 #include <array>
@@ -39,13 +40,15 @@ class ReportFile {
     void replace(std::size_t size);
 
   private:
-    void chooseRoute(FileId history);
+    std::uint32_t checkExisting(FileId history);
     void writeBlock(std::size_t end, Check where);
     void writeInPlace();
     std::span<const char> keepOldStart(std::span<char, kScreenCapacity> into);
     bool mayWriteInPlace() const { return existing_.isOpen() && !runner_.keepsRootRights; }
-    // The rename route (rename_route.cpp), compiled only where the system has
-    // one.
+    // The route (rename_route.cpp), compiled only where the system has a
+    // rename route.
+    void chooseRoute(std::uint32_t links);
+    void putInPlace();
     void makeTemp(port::TempWhen when);
     void renameIntoPlace();
     port::Error replaceRetrying();
