@@ -28,7 +28,7 @@
 // refusal table which failures mean "take the other route".
 //
 // State. What one run's steps share travels in objects: the Runner from
-// takeOnBoard(), and the report's Target from locate(), which each later
+// findRunner(), and the report's Target from locate(), which each later
 // step of the replacement takes. Only what a signal or console handler, or
 // fail() from anywhere, must reach is file-scope, declared in one place in
 // each port (its handler_state.h).
@@ -143,14 +143,14 @@ void installHandlers();
 // Who the run acts as: run by root in a directory of another user's, it
 // takes on that user and the user's own groups. Fails with the error of the
 // step that failed (an owner with no account: the code for access denied).
-struct Boarding {
+struct FoundRunner {
     Runner value{};
     Error error = 0;
     // The failure is the owner's account itself: expired (access denied), or
     // its expiry date could not be read.
     bool accountRefused = false;
 };
-Boarding takeOnBoard();
+FoundRunner findRunner();
 NativeHandle standardOutput();  // neither is owned: the run never closes them
 NativeHandle standardError();
 void discardTypeAhead();
@@ -230,7 +230,7 @@ enum class TempWhen : std::uint8_t { beforeScan, screenComplete };
 Opened createTemp(Target& report, TempWhen when);
 // Gives the temporary file what the old report had: owner and group, extended
 // attributes, mode bits, or the system's file attributes. On failure, the
-// step that failed. Refusals: keepOwner, listAttributes, keepAttribute.
+// step that failed. Refusals: carryOwner, listAttributes, carryAttribute.
 Status carryOver(NativeHandle existing, NativeHandle temp, Target& report);
 // Makes the written temporary file complete and durable: gives back what
 // writing took away (settle), then flushes it (sync).

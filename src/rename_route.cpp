@@ -30,7 +30,7 @@ void ReportFile::chooseRoute(std::uint32_t links) {
 
 // Once the screen is complete: the deferred temporary file made, then the
 // screen renamed into place, or written there.
-void ReportFile::putInPlace() {
+void ReportFile::finishByRoute() {
     if constexpr (kTempMayBeDeferred) {
         if (temp_.route() == Route::renameWhenComplete) {
             port::holdTermination();

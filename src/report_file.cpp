@@ -1,7 +1,7 @@
 // The new report on every system: the probe, the old report found and
 // checked, the screen's writes and the write in place, and never by half.
 // The route is not decided here: where the system has a rename route,
-// rename_route.cpp decides it (chooseRoute, putInPlace); where it has none
+// rename_route.cpp decides it (chooseRoute, finishByRoute); where it has none
 // (DOS), the screen always goes in place.
 #include "report_file.h"
 
@@ -83,12 +83,8 @@ std::uint32_t ReportFile::checkExisting(FileId history) {
     if (!existing_.isOpen()) {
         return 1;
     }
-    const auto described = port::describe(existing_.get());
-    if (described.error != 0) {
-        failWith(described.error, Check::reportType);
-    }
-    const port::Facts& facts = described.value;
-    if (!facts.regular || facts.readOnly || facts.id == history) {
+    const port::Facts facts = describeRegular(existing_.get(), Check::reportType);
+    if (facts.readOnly || facts.id == history) {
         fail(kAccessDenied, Check::reportType);
     }
     // Its other name could be anyone's file: neither written in place nor
@@ -117,13 +113,13 @@ void ReportFile::writeBlock(std::size_t end, Check where) {
     written_ = end;
 }
 
-void ReportFile::replace(std::size_t size) {
+void ReportFile::finish(std::size_t size) {
     if (size > written_) {
         writeBlock(size, Check::streamFlush);
     }
     screenSize_ = size;
     if constexpr (kRenameRoute) {
-        putInPlace();
+        finishByRoute();
     } else {
         port::holdTermination();
         writeInPlace();

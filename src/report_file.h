@@ -1,5 +1,5 @@
 // The new report: the screen gathered whole, then put in place by the route
-// (rename_route.cpp decides it, where the system has one). Until replace()
+// (rename_route.cpp decides it, where the system has one). Until finish()
 // the old report is untouched.
 #pragma once
 
@@ -37,7 +37,7 @@ class ReportFile {
     void writeBlocks(std::size_t end);
     // Writes the rest of the screen, its last block, which ends at `size`,
     // then puts the finished screen in place, durably.
-    void replace(std::size_t size);
+    void finish(std::size_t size);
 
   private:
     std::uint32_t checkExisting(FileId history);
@@ -48,7 +48,7 @@ class ReportFile {
     // The route (rename_route.cpp), compiled only where the system has a
     // rename route.
     void chooseRoute(std::uint32_t links);
-    void putInPlace();
+    void finishByRoute();
     void makeTemp(port::TempWhen when);
     void renameIntoPlace();
     port::Error replaceRetrying();

@@ -2,13 +2,13 @@
 // is complete, that takes on the old report's owner, attributes and bits, and
 // is renamed over it; every step by the directory's handle, which locate()
 // reached by walking the name.
-#include <stdio.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "handler_state.h"
 #include "posix.h"
+#include "unique_name.h"
 
 namespace platform::port {
 namespace {
@@ -37,29 +37,21 @@ bool nameForTemp(Target& report, unsigned long attempt) {
 // A hidden, exclusive name beside the report, for file systems without
 // unnamed files.
 Opened createNamed(Target& report) {
-    for (unsigned long attempt = 0;; ++attempt) {
-        int fd = -1;
-        Error error = 0;
-        {
+    return firstFreeName(
+        [&](unsigned long attempt) -> Opened {
             const SignalGuard guard;
             if (!nameForTemp(report, attempt)) {
                 return {{}, ENAMETOOLONG};
             }
-            fd = retrying([&] {
+            const int fd = retrying([&] {
                 return ::openat(report.directory.get(), g_temp.name,
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
                                 0666);
             });
-            error = fd < 0 ? lastError() : 0;
             g_temp.named = fd >= 0 ? 1 : 0;
-        }
-        if (fd >= 0) {
-            return {File(fd), 0};
-        }
-        if (error != EEXIST || attempt >= 100) {
-            return {{}, error};
-        }
-    }
+            return fd >= 0 ? Opened{File(fd), 0} : Opened{{}, lastError()};
+        },
+        [](const Opened& opened) { return opened.error == EEXIST; });
 }
 
 }  // namespace
@@ -143,29 +135,28 @@ Naming nameTemp(NativeHandle temp, Target& report) {
     if (!g_temp.unnamed) {
         return {};
     }
-    char self[32];
-    ::snprintf(self, sizeof self, "/proc/self/fd/%d", temp);
+    const ProcName self(temp);
     const int dir = report.directory.get();
-    for (unsigned long attempt = 0;; ++attempt) {
-        // Termination is held: no handler can read g_temp meanwhile.
-        if (!nameForTemp(report, attempt)) {
-            return {ENAMETOOLONG};
-        }
-        // Through /proc, which any user may do; without /proc, by the
-        // descriptor itself, which newer kernels allow its opener.
-        int linked = ::linkat(AT_FDCWD, self, dir, g_temp.name, AT_SYMLINK_FOLLOW);
-        if (linked != 0 && errno == ENOENT) {
-            linked = ::linkat(temp, "", dir, g_temp.name, AT_EMPTY_PATH);
-        }
-        if (linked == 0) {
+    // Termination is held: no handler can read g_temp meanwhile.
+    return firstFreeName(
+        [&](unsigned long attempt) -> Naming {
+            if (!nameForTemp(report, attempt)) {
+                return {ENAMETOOLONG};
+            }
+            // Through /proc, which any user may do; without /proc, by the
+            // descriptor itself, which newer kernels allow its opener.
+            int linked = ::linkat(AT_FDCWD, self.text, dir, g_temp.name, AT_SYMLINK_FOLLOW);
+            if (linked != 0 && errno == ENOENT) {
+                linked = ::linkat(temp, "", dir, g_temp.name, AT_EMPTY_PATH);
+            }
+            if (linked != 0) {
+                return {lastError()};
+            }
             g_temp.unnamed = false;
             g_temp.named = 1;
             return {.error = 0, .flushAgain = true};
-        }
-        if (errno != EEXIST || attempt >= 100) {
-            return {lastError()};
-        }
-    }
+        },
+        [](const Naming& naming) { return naming.error == EEXIST; });
 }
 
 Error replace(Target& report) {

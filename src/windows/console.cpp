@@ -57,7 +57,7 @@ void installHandlers() {
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
-Boarding takeOnBoard() {
+FoundRunner findRunner() {
     return {};  // no root that could be turned against the board's files
 }
 

@@ -6,6 +6,7 @@
 
 #include "handler_state.h"
 #include "port.h"
+#include "unique_name.h"
 #include "win32.h"
 
 namespace platform::port {
@@ -72,10 +73,8 @@ Error openForWriting(File& report) {
 Opened createTemp(Target& report, TempWhen) {
     const DWORD pid = GetCurrentProcessId();
     const DWORD stamp = GetTickCount();
-    for (DWORD attempt = 0;; ++attempt) {
-        HANDLE handle = INVALID_HANDLE_VALUE;
-        DWORD error = ERROR_SUCCESS;
-        {
+    return firstFreeName(
+        [&](unsigned long attempt) -> Opened {
             const TempLock lock;
             // A hidden name beside the report: ".QX-HIST.ANS.<pid>-<stamp>".
             // A name cut short to fit would lose the stamp that keeps it
@@ -88,23 +87,21 @@ Opened createTemp(Target& report, TempWhen) {
                 return {File(), ERROR_FILENAME_EXCED_RANGE};
             }
             // Shared for deletion only, so that a failure can remove it.
-            handle = CreateFileW(g_temp.path, GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
-                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-            error = GetLastError();
-            if (handle != INVALID_HANDLE_VALUE) {
-                g_temp.live = true;
-                // Where the file system cannot mark it, removeTemp() still
-                // deletes it on every failure and console event.
-                markForDeletion(handle, true);
+            const HANDLE handle =
+                CreateFileW(g_temp.path, GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (handle == INVALID_HANDLE_VALUE) {
+                return {File(), lastError()};
             }
-        }
-        if (handle != INVALID_HANDLE_VALUE) {
+            g_temp.live = true;
+            // Where the file system cannot mark it, removeTemp() still
+            // deletes it on every failure and console event.
+            markForDeletion(handle, true);
             return {File(handle), 0};
-        }
-        if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt >= 100) {
-            return {File(), error != ERROR_SUCCESS ? static_cast<Error>(error) : ERROR_GEN_FAILURE};
-        }
-    }
+        },
+        [](const Opened& opened) {
+            return opened.error == ERROR_FILE_EXISTS || opened.error == ERROR_ALREADY_EXISTS;
+        });
 }
 
 Status carryOver(NativeHandle existing, NativeHandle temp, Target&) {
@@ -120,7 +117,7 @@ Status carryOver(NativeHandle existing, NativeHandle temp, Target&) {
         attributes.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     }
     if (SetFileInformationByHandle(temp, FileBasicInfo, &attributes, sizeof attributes) == 0) {
-        return {lastError(), Step::keepAttribute};
+        return {lastError(), Step::carryAttribute};
     }
     return {};
 }
