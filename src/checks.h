@@ -19,7 +19,7 @@ struct Location {
 // it, the kind of operation it is (ioOf, below) and what it checks. Sysops
 // note these numbers, so they are fixed: a new operation is a new row at the
 // end with the next number, and none is ever renumbered or reused. Each number
-// names one failure point. Taking on the board's user (identity,
+// names one failure point. Taking on the board's user (runner,
 // accountExpired) is a create: it looks up the working directory, where the
 // run would make its files.
 // clang-format off
@@ -48,7 +48,7 @@ struct Location {
     row(inPlaceSync,    22, write,  "flushing the screen written over the old one")                      \
     row(inPlaceClose,   23, write,  "closing the screen written over the old one")                       \
     row(directorySync,  24, write,  "flushing the directory after the rename")                           \
-    row(identity,       25, create, "a root run taking on the board's user and groups")                  \
+    row(runner,         25, create, "a root run taking on the board's user and groups")                  \
     row(noRoute,        26, other,  "no way is allowed to put the new screen there")                     \
     row(tempSettle,     27, other,  "giving back the set-id bits that writing cleared")                  \
     row(replaceBarred,  28, other,  "the rename refused, and no writing over the old screen allowed")    \

@@ -12,17 +12,11 @@ HistoryFile HistoryFile::open(const Runner& runner, const char* name) {
     if (!opened.file.isOpen()) {
         failWith(opened.error, Check::historyOpen);
     }
-    const auto facts = port::describe(opened.file.get());
-    if (facts.error != 0) {
-        failWith(facts.error, Check::historyType);
-    }
-    if (!facts.value.regular) {
-        fail(kAccessDenied, Check::historyType);  // a directory, FIFO or device
-    }
+    const port::Facts facts = describeRegular(opened.file.get(), Check::historyType);
     // Root keeping its rights reads no file that a user could have linked
     // here from where only root may read it; nor does anyone where others
     // could have given it the second name.
-    if (opened.planted || (runner.keepsRootRights && facts.value.links > 1)) {
+    if (opened.planted || (runner.keepsRootRights && facts.links > 1)) {
         fail(kAccessDenied, Check::historyLinked);
     }
     // Nor a file those others could have renamed into its name and may not
@@ -30,7 +24,7 @@ HistoryFile HistoryFile::open(const Runner& runner, const char* name) {
     if (opened.hidden) {
         fail(kAccessDenied, Check::historyHidden);
     }
-    return HistoryFile(std::move(opened.file), facts.value.id);
+    return HistoryFile(std::move(opened.file), facts.id);
 }
 
 std::uint64_t HistoryFile::size() {

@@ -20,7 +20,7 @@ constexpr const char* kHistoryName = "HISTORY.DAT";
 int main() {
     platform::openMissingStandardHandles();
     platform::installHandlers();
-    const platform::Runner runner = platform::actAsBoard();
+    const platform::Runner runner = platform::findRunner();
 
     // The report exists from here on, even if the history turns out missing.
     platform::File probe = platform::probeReportFile(runner, kReportName);
@@ -36,7 +36,7 @@ int main() {
 
     history.close();
     // The old screen stays until the new one is complete.
-    report.replace(stream.size());
+    report.finish(stream.size());
 
     platform::endRun();
 }

@@ -28,7 +28,7 @@
 // refusal table which failures mean "take the other route".
 //
 // State. What one run's steps share travels in objects: the Runner from
-// takeOnBoard(), and the report's Target from locate(), which each later
+// findRunner(), and the report's Target from locate(), which each later
 // step of the replacement takes. Only what a signal or console handler, or
 // fail() from anywhere, must reach is file-scope, declared in one place in
 // each port (its handler_state.h).
@@ -40,6 +40,7 @@
 #include <span>
 #include <type_traits>
 
+#include "capabilities.h"
 #include "checks.h"
 #include "file.h"
 #include "refusals.h"
@@ -96,27 +97,7 @@ struct Opened {
 
 // --- What the system can do ---------------------------------------------------
 
-struct Capabilities {
-    // A file someone holds open, this run included, cannot be renamed over:
-    // the report is closed before the rename, and opened again (and checked
-    // to be the same file) when it must be written in place after all.
-    bool replaceNeedsReportClosed = false;
-    // How long a rename held up by others (a node showing the screen) is
-    // tried again before the screen is written in place; 0 for no retry.
-    std::uint32_t replaceRetryMs = 0;
-    // A new directory entry needs the directory flushed to last.
-    bool syncsDirectory = false;
-    // Others may keep a file from being cut shorter while letting it be
-    // written (a view of it mapped, on Windows): before a shorter screen is
-    // written in place, the old one's start is read, to be written back if
-    // the cut is refused. The handle openForWriting() gives may read too.
-    bool cutMayBeRefused = false;
-    // A new file must be given what the old report had to stand for it (an
-    // owner and a group, extended attributes with ACLs among them, the
-    // system's file attributes): carryOver() is called.
-    bool carriesOver = false;
-};
-const Capabilities& capabilities();
+const Capabilities& capabilities();  // its answers: capabilities.h
 
 // --- Errors ----------------------------------------------------------------
 
@@ -143,14 +124,14 @@ void installHandlers();
 // Who the run acts as: run by root in a directory of another user's, it
 // takes on that user and the user's own groups. Fails with the error of the
 // step that failed (an owner with no account: the code for access denied).
-struct Boarding {
+struct FoundRunner {
     Runner value{};
     Error error = 0;
     // The failure is the owner's account itself: expired (access denied), or
     // its expiry date could not be read.
     bool accountRefused = false;
 };
-Boarding takeOnBoard();
+FoundRunner findRunner();
 NativeHandle standardOutput();  // neither is owned: the run never closes them
 NativeHandle standardError();
 void discardTypeAhead();
@@ -230,7 +211,7 @@ enum class TempWhen : std::uint8_t { beforeScan, screenComplete };
 Opened createTemp(Target& report, TempWhen when);
 // Gives the temporary file what the old report had: owner and group, extended
 // attributes, mode bits, or the system's file attributes. On failure, the
-// step that failed. Refusals: keepOwner, listAttributes, keepAttribute.
+// step that failed. Refusals: carryOwner, listAttributes, carryAttribute.
 Status carryOver(NativeHandle existing, NativeHandle temp, Target& report);
 // Makes the written temporary file complete and durable: gives back what
 // writing took away (settle), then flushes it (sync).

@@ -14,18 +14,18 @@ namespace platform::port {
 using Error = int;
 
 // The steps of replacing the report, for two uses: a refusal row names the
-// step whose failure may mean "not this way here" (createTemp, keepOwner,
-// listAttributes, keepAttribute, keepBits, nameTemp, replace,
+// step whose failure may mean "not this way here" (createTemp, carryOwner,
+// listAttributes, carryAttribute, carryBits, nameTemp, replace,
 // openForWriting); a Status from a call made of several steps names the one
 // that failed, which for inspect, settle and sync only says where the run
 // failed.
 enum class Step : std::uint8_t {
     createTemp,      // no temporary file may be made in the directory
     inspect,         // reading what the old report and the new file have
-    keepOwner,       // the old report's owner or group cannot be given
+    carryOwner,      // the old report's owner or group cannot be given
     listAttributes,  // the old report's extended attributes cannot be read
-    keepAttribute,   // one of them cannot be given to the new file
-    keepBits,        // the old report's mode bits
+    carryAttribute,  // one of them cannot be given to the new file
+    carryBits,       // the old report's mode bits
     settle,          // giving back what writing took away
     sync,            // flushing the finished temporary file
     nameTemp,        // giving the finished temporary file a name
@@ -37,7 +37,7 @@ enum class Step : std::uint8_t {
 // `step` mean the route is refused rather than failed. A failure no row
 // matches is a failure. A row is made by the name that says how it reads:
 //   Refusal::onlyFor(Step::replace, {EACCES, EPERM}): these errors refuse;
-//   Refusal::allBut(Step::keepAttribute, {EIO}): any error but these does.
+//   Refusal::allBut(Step::carryAttribute, {EIO}): any error but these does.
 class Refusal {
   public:
     static constexpr std::size_t kMaxErrors = 6;

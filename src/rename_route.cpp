@@ -1,7 +1,11 @@
-// The route by rename: a temporary file beside the report that takes on what
-// the old report had, made durable, named and renamed over it; where any of
-// that is refused, the screen goes in place after all. Built only for systems
-// that have the route (kRenameRoute).
+// The route, decided here alone, on the systems that have a rename route
+// (kRenameRoute; elsewhere the screen always goes in place): a temporary
+// file beside the report that takes on what the old report had, made
+// durable, named and renamed over it; where any of that is refused, the
+// screen goes in place after all (report_file.cpp writes it). The route is
+// the temporary file's state (temp_file.h): chosen by chooseRoute(), made
+// once the screen is complete where the file was deferred, and dropped to
+// in place by makeTemp() or renameIntoPlace() on a refusal.
 #include "port.h"
 #include "report_file.h"
 #include "run.h"
@@ -12,38 +16,76 @@ namespace platform {
 
 using port::Step;
 
-// The temporary file, given what the old report had: Route::rename, or
-// inPlace with no file left when the screen must be written in place
-// instead. Where the port makes only named files it makes none before the
-// scan (renameWhenComplete): the named one is made once the screen is
-// complete, so that it exists for a few milliseconds, with termination held.
-Route ReportFile::makeTemp(port::TempWhen when) {
+// Before the scan: by rename, unless a rename would leave another hard link
+// with the old screen or the temporary file is refused; in place only where
+// the run may write there.
+void ReportFile::chooseRoute(std::uint32_t links) {
+    if (links <= 1) {
+        makeTemp(port::TempWhen::beforeScan);
+    }
+    if (temp_.route() == Route::inPlace && !mayWriteInPlace()) {
+        fail(kAccessDenied, Check::noRoute);
+    }
+}
+
+// Once the screen is complete: the deferred temporary file made, then the
+// screen renamed into place, or written there.
+void ReportFile::finishByRoute() {
+    if constexpr (kTempMayBeDeferred) {
+        if (temp_.route() == Route::renameWhenComplete) {
+            port::holdTermination();
+            makeTemp(port::TempWhen::screenComplete);
+            if (temp_.route() == Route::rename) {
+                writeAll(temp_.get(), std::span(screen_).first(screenSize_), Check::tempWrite);
+            } else if (!mayWriteInPlace()) {
+                fail(kAccessDenied, Check::noRoute);
+            }
+        }
+    }
+    if (temp_.route() == Route::rename) {
+        renameIntoPlace();
+        return;
+    }
+    port::holdTermination();
+    writeInPlace();
+}
+
+// The temporary file, given what the old report had: open, or none when the
+// screen must be written in place instead. Where the port makes only named
+// files it makes none before the scan (deferred): the named one is made once
+// the screen is complete, so that it exists for a few milliseconds, with
+// termination held.
+void ReportFile::makeTemp(port::TempWhen when) {
     const Check where =
         when == port::TempWhen::beforeScan ? Check::tempCreate : Check::tempCreateLate;
     port::Opened temp = port::createTemp(target_, when);
     if (!temp.file.isOpen()) {
         if (kTempMayBeDeferred && temp.error == 0) {
-            return when == port::TempWhen::beforeScan ? Route::renameWhenComplete : Route::inPlace;
+            if (when == port::TempWhen::beforeScan) {
+                temp_.defer();
+            } else {
+                temp_.forget();
+            }
+            return;
         }
         if (!refused(Step::createTemp, temp.error)) {
             failWith(temp.error, where);
         }
-        return Route::inPlace;
+        temp_.forget();
+        return;
     }
-    temp_ = std::move(temp.file);
+    temp_.made(std::move(temp.file));
     if (!existing_.isOpen() || !port::capabilities().carriesOver) {
-        return Route::rename;
+        return;
     }
     const port::Status kept = port::carryOver(existing_.get(), temp_.get(), target_);
     if (kept.error == 0) {
-        return Route::rename;
+        return;
     }
     if (!refused(kept.step, kept.error)) {
         failWith(kept.error, Check::tempOwner);
     }
-    port::discardTemp();
-    temp_ = File();
-    return Route::inPlace;
+    temp_.discard();
 }
 
 void ReportFile::renameIntoPlace() {
@@ -71,13 +113,19 @@ void ReportFile::renameIntoPlace() {
             failWith(synced, Check::tempSyncNamed);
         }
     }
-    closeOrFail(temp_, Check::tempClose);
     if (named) {
+        temp_.named();
+    }
+    closeOrFail(temp_.file(), Check::tempClose);
+    if (!named) {
+        temp_.forget();  // refused a name, it left none behind
+    } else {
         if (can.replaceNeedsReportClosed) {
             existing_ = File();
         }
         error = replaceRetrying();
         if (error == 0) {
+            temp_.renamed();
             if (can.syncsDirectory) {
                 if (const port::Error synced = port::syncDirectory(target_); synced != 0) {
                     failWith(synced, Check::directorySync);
@@ -88,7 +136,7 @@ void ReportFile::renameIntoPlace() {
         if (!refused(Step::replace, error)) {
             failWith(error, Check::replace);
         }
-        port::discardTemp();
+        temp_.discard();
         if (can.replaceNeedsReportClosed) {
             // Written in place only if it is still the file the run looked at.
             port::Opened again = port::reopenExisting(target_);

@@ -1,7 +1,8 @@
-// The one policy for putting the new screen in place, on every system: by a
-// rename where that keeps everything the old report had, else by writing it
-// over the old report, and never by half. The route is chosen here once; the
-// rename route itself is in rename_route.cpp.
+// The new report on every system: the probe, the old report found and
+// checked, the screen's writes and the write in place, and never by half.
+// The route is not decided here: where the system has a rename route,
+// rename_route.cpp decides it (chooseRoute, finishByRoute); where it has none
+// (DOS), the screen always goes in place.
 #include "report_file.h"
 
 #include <algorithm>
@@ -67,39 +68,32 @@ ReportFile::ReportFile(const Runner& runner, const char* name, FileId history) :
     }
     existing_ = std::move(existing.file);
     existingPlanted_ = existing.planted;
-    chooseRoute(history);
-}
-
-void ReportFile::chooseRoute(FileId history) {
-    // An existing report must be a regular file that someone may write and
-    // that is not the history under another name; otherwise the run fails
-    // and leaves it alone.
-    port::Facts facts;
-    if (existing_.isOpen()) {
-        const auto described = port::describe(existing_.get());
-        if (described.error != 0) {
-            failWith(described.error, Check::reportType);
-        }
-        facts = described.value;
-        if (!facts.regular || facts.readOnly || facts.id == history) {
-            fail(kAccessDenied, Check::reportType);
-        }
-        // Its other name could be anyone's file: neither written in place
-        // nor renamed over, which would silently stop that name updating.
-        if (existingPlanted_ && facts.links > 1) {
-            fail(kAccessDenied, Check::reportLinked);
-        }
-        existingId_ = facts.id;
-    }
-    // A rename would leave another hard link with the old screen.
+    const std::uint32_t links = checkExisting(history);
     if constexpr (kRenameRoute) {
-        if (!existing_.isOpen() || facts.links <= 1) {
-            route_ = makeTemp(port::TempWhen::beforeScan);
-        }
-    }
-    if (route_ == Route::inPlace && !mayWriteInPlace()) {
+        chooseRoute(links);
+    } else if (!mayWriteInPlace()) {
         fail(kAccessDenied, Check::noRoute);
     }
+}
+
+// An existing report must be a regular file that someone may write and that
+// is not the history under another name; otherwise the run fails and leaves
+// it alone. Its links, for the route (1 when there is none).
+std::uint32_t ReportFile::checkExisting(FileId history) {
+    if (!existing_.isOpen()) {
+        return 1;
+    }
+    const port::Facts facts = describeRegular(existing_.get(), Check::reportType);
+    if (facts.readOnly || facts.id == history) {
+        fail(kAccessDenied, Check::reportType);
+    }
+    // Its other name could be anyone's file: neither written in place nor
+    // renamed over, which would silently stop that name updating.
+    if (existingPlanted_ && facts.links > 1) {
+        fail(kAccessDenied, Check::reportLinked);
+    }
+    existingId_ = facts.id;
+    return facts.links;
 }
 
 void ReportFile::writeBlocks(std::size_t end) {
@@ -113,36 +107,23 @@ void ReportFile::writeBlock(std::size_t end, Check where) {
     if (end > screen_.size()) {
         fail(kDiskFull, where);  // never for a real screen: it is a few hundred bytes
     }
-    if (route_ == Route::rename) {
+    if (temp_.route() == Route::rename) {
         writeAll(temp_.get(), std::span(screen_).subspan(written_, end - written_), where);
     }
     written_ = end;
 }
 
-void ReportFile::replace(std::size_t size) {
+void ReportFile::finish(std::size_t size) {
     if (size > written_) {
         writeBlock(size, Check::streamFlush);
     }
     screenSize_ = size;
-    if constexpr (kRenameRoute && kTempMayBeDeferred) {
-        if (route_ == Route::renameWhenComplete) {
-            port::holdTermination();
-            route_ = makeTemp(port::TempWhen::screenComplete);
-            if (route_ == Route::rename) {
-                writeAll(temp_.get(), std::span(screen_).first(screenSize_), Check::tempWrite);
-            } else if (!mayWriteInPlace()) {
-                fail(kAccessDenied, Check::noRoute);
-            }
-        }
-    }
     if constexpr (kRenameRoute) {
-        if (route_ == Route::rename) {
-            renameIntoPlace();
-            return;
-        }
+        finishByRoute();
+    } else {
+        port::holdTermination();
+        writeInPlace();
     }
-    port::holdTermination();
-    writeInPlace();
 }
 
 // Over the old report, as a plain write would: the whole screen, then the

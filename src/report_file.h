@@ -1,5 +1,6 @@
 // The new report: the screen gathered whole, then put in place by the route
-// chosen once at the start. Until replace() the old report is untouched.
+// (rename_route.cpp decides it, where the system has one). Until finish()
+// the old report is untouched.
 #pragma once
 
 #include <array>
@@ -12,21 +13,9 @@
 #include "port.h"
 #include "report_stream.h"  // kScreenBlock
 #include "runner.h"
+#include "temp_file.h"
 
 namespace platform {
-
-// How the new screen reaches the report's name.
-enum class Route : std::uint8_t {
-    // A temporary file beside the report, written as the screen is composed,
-    // given what the old report had and renamed over it.
-    rename,
-    // The same, with the temporary file made once the screen is complete
-    // (the system makes only named ones, which should live for a moment).
-    renameWhenComplete,
-    // The screen written over the old report: where a rename would lose
-    // something the old report had, or cannot be done.
-    inPlace,
-};
 
 // Opens the report for reading, or creates it when that fails, so that the
 // report exists from the start. The handle is closed once the history is open.
@@ -48,17 +37,19 @@ class ReportFile {
     void writeBlocks(std::size_t end);
     // Writes the rest of the screen, its last block, which ends at `size`,
     // then puts the finished screen in place, durably.
-    void replace(std::size_t size);
+    void finish(std::size_t size);
 
   private:
-    void chooseRoute(FileId history);
+    std::uint32_t checkExisting(FileId history);
     void writeBlock(std::size_t end, Check where);
     void writeInPlace();
     std::span<const char> keepOldStart(std::span<char, kScreenCapacity> into);
     bool mayWriteInPlace() const { return existing_.isOpen() && !runner_.keepsRootRights; }
-    // The rename route (rename_route.cpp), compiled only where the system has
-    // one.
-    Route makeTemp(port::TempWhen when);
+    // The route (rename_route.cpp), compiled only where the system has a
+    // rename route.
+    void chooseRoute(std::uint32_t links);
+    void finishByRoute();
+    void makeTemp(port::TempWhen when);
     void renameIntoPlace();
     port::Error replaceRetrying();
 
@@ -71,11 +62,10 @@ class ReportFile {
 
     Runner runner_;
     port::Target target_;
-    Route route_ = Route::inPlace;
     File existing_;                 // the old report; not open when there was none
     bool existingPlanted_ = false;  // its second name may have been given by others
     FileId existingId_;
-    File temp_;  // the temporary file, on the route by rename once it is made
+    TempFile temp_;  // and with it the route
     std::array<char, kScreenCapacity> screen_{};
     std::size_t written_ = 0;     // of the screen, to the temporary file
     std::size_t screenSize_ = 0;  // the whole screen, once it is complete

@@ -48,6 +48,17 @@ void failWith(port::Error error, Io kind, Check where) {
     fail(port::errorNumber(error, kind), where);
 }
 
+port::Facts describeRegular(NativeHandle file, Check where) {
+    const auto described = port::describe(file);
+    if (described.error != 0) {
+        failWith(described.error, where);
+    }
+    if (!described.value.regular) {
+        fail(kAccessDenied, where);
+    }
+    return described.value;
+}
+
 void closeOrFail(File& file, Check where) {
     if (const port::Error error = file.close(); error != 0) {
         failWith(error, where);
@@ -62,13 +73,13 @@ void endRun() {
     port::exitProcess(0);
 }
 
-Runner actAsBoard() {
-    const auto runner = port::takeOnBoard();
+Runner findRunner() {
+    const auto runner = port::findRunner();
     if (runner.error != 0) {
         // What it looks up is the working directory itself: gone (as a FUSE
         // file system answers for one removed under the run), it is a path
         // not found, as for a file the run would make there (ioOf).
-        failWith(runner.error, runner.accountRefused ? Check::accountExpired : Check::identity);
+        failWith(runner.error, runner.accountRefused ? Check::accountExpired : Check::runner);
     }
     return runner.value;
 }

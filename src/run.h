@@ -28,7 +28,7 @@ inline void installHandlers() {
 // Run by root in a directory that belongs to another user, the run takes on
 // that user and the user's own groups, so that it can do nothing the board's
 // own user could not.
-Runner actAsBoard();
+Runner findRunner();
 
 // Ends the run: the temporary report is removed, the message goes to standard
 // output and the error number becomes the exit status (255 after a break).
@@ -40,6 +40,11 @@ Runner actAsBoard();
 // The same, for a call of another kind than its check's, whose number must
 // be that call's (the probe's open, failing on the way before any creating).
 [[noreturn]] void failWith(port::Error error, Io kind, Check where);
+
+// The facts of an open file that must be a regular one, so that the run
+// never reads or writes a directory, FIFO or device as if it were the file;
+// anything else, or a failure to tell, ends the run at `where`.
+port::Facts describeRegular(NativeHandle file, Check where);
 
 // Closes the file; a failure ends the run at `where`.
 void closeOrFail(File& file, Check where);

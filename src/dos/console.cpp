@@ -97,7 +97,7 @@ void installHandlers() {
     setVector(kBreakVector, handlerOffset(qxBreakHandler));
 }
 
-Boarding takeOnBoard() {
+FoundRunner findRunner() {
     return {Runner{}, 0};  // DOS has no users
 }
 

@@ -13,18 +13,16 @@
 
 namespace platform::port {
 
-char g_tempName[NAME_MAX + 1];
-int g_tempDirectory = -1;
-volatile sig_atomic_t g_tempNamed = 0;
+TempState g_temp;
 volatile sig_atomic_t g_breakNoted = 0;
 bool g_interruptsHeld = false;
 
 namespace {
 
 void removeTemp() {
-    if (g_tempNamed != 0) {
-        ::unlinkat(g_tempDirectory, g_tempName, 0);
-        g_tempNamed = 0;
+    if (g_temp.named != 0) {
+        ::unlinkat(g_temp.directory, g_temp.name, 0);
+        g_temp.named = 0;
     }
 }
 

@@ -1,7 +1,6 @@
 // Files and errors. File operations are called by their plain names and
 // names (openat, read, lseek, write, pwrite, ftruncate, fsync, close) so that a
 // fault-injection library preloaded in front of libc can reach every one.
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,13 +19,13 @@ std::span<const Refusal> refusals() {
         Refusal::onlyFor(Step::createTemp, {EACCES, EPERM}),
         // An owner or group the runner may not give, or the file system
         // cannot keep (FAT answers EPERM, FUSE without the call ENOSYS).
-        Refusal::onlyFor(Step::keepOwner, {EPERM, EINVAL, ENOSYS, EOPNOTSUPP}),
+        Refusal::onlyFor(Step::carryOwner, {EPERM, EINVAL, ENOSYS, EOPNOTSUPP}),
         // Attributes the runner may not read, or too many to hold.
         Refusal::onlyFor(Step::listAttributes, {ERANGE, EACCES, EPERM}),
         // One the new file cannot take: anything but the disk failing.
-        Refusal::allBut(Step::keepAttribute, {EIO}),
+        Refusal::allBut(Step::carryAttribute, {EIO}),
         // Mode bits the file system cannot keep, on a file the runner owns.
-        Refusal::onlyFor(Step::keepBits, {EPERM, ENOSYS, EOPNOTSUPP}),
+        Refusal::onlyFor(Step::carryBits, {EPERM, ENOSYS, EOPNOTSUPP}),
         // No new name in this directory for this runner.
         Refusal::onlyFor(Step::nameTemp, {EACCES, EPERM, ENOENT}),
         // A sticky directory, a report mounted on its own, another file system.
@@ -167,10 +166,9 @@ Error close(NativeHandle file) {
 }
 
 int reopen(int found, int dir, const char* name, int access, struct stat& opened) {
-    char self[32];
-    ::snprintf(self, sizeof self, "/proc/self/fd/%d", found);
+    const ProcName self(found);
     // Non-blocking as well, so that a lease another holds fails at once.
-    const int fd = openFile(self, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = openFile(self.text, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd >= 0 || errno != ENOENT) {
         return fd;
     }

@@ -8,14 +8,27 @@
 
 namespace platform::port {
 
-// The named temporary file, if any: a handler or a failure removes it, so it
-// is set and cleared only with every signal blocked (SignalGuard), and a
-// handler never sees a file that exists but is not recorded.
-// Its name in the report's directory, and that directory's handle (the
-// Target owns it).
-extern char g_tempName[NAME_MAX + 1];
-extern int g_tempDirectory;
-extern volatile sig_atomic_t g_tempNamed;
+// The temporary file, all the port knows of it (the shared layer's TempFile
+// holds its handle). Its states:
+//   deferred  no unnamed files on this file system: nothing made before the
+//             screen is complete, then made under its name (named)
+//   unnamed   made by O_TMPFILE (unnamed): nothing to remove, whatever ends
+//             the run, SIGKILL included
+//   named     linked under, or created with, `name` in `directory` (named):
+//             a handler or a failure removes it
+//   renamed   renamed over the report (named is 0 again): nothing to remove
+//   discarded removed by discardTemp() or a handler (named is 0 again)
+// A handler removes it, so `name` and `named` change only with every signal
+// blocked (SignalGuard) or termination held: a handler never sees a file
+// that exists but is not recorded.
+struct TempState {
+    char name[NAME_MAX + 1] = {};
+    int directory = -1;               // the report's directory; the Target owns it
+    volatile sig_atomic_t named = 0;  // it has `name`, to remove
+    bool unnamed = false;             // made by O_TMPFILE, not yet named
+    unsigned long stamp = 0;          // the name's stamp, taken once per run
+};
+extern TempState g_temp;
 // A first SIGINT, noted by its handler, acted on at the run's end.
 extern volatile sig_atomic_t g_breakNoted;
 // The caller started the run with SIGINT blocked: a pending one is then not

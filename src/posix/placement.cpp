@@ -6,7 +6,6 @@
 // owner: nobody can tell every source of a group's members (gshadow, group
 // passwords, login modules, directory services), so no group is taken to
 // hold the runner alone.
-#include <stdio.h>
 #include <sys/xattr.h>
 
 #include "posix.h"
@@ -25,9 +24,8 @@ bool hasAcl(int fd, const char* name) {
     if (fd < 0) {
         return aclAnswered(::getxattr(name, "system.posix_acl_access", nullptr, 0));
     }
-    char self[32];
-    ::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    const ssize_t size = ::getxattr(self, "system.posix_acl_access", nullptr, 0);
+    const ProcName self(fd);
+    const ssize_t size = ::getxattr(self.text, "system.posix_acl_access", nullptr, 0);
     if (size >= 0 || errno != ENOENT) {
         return aclAnswered(size);
     }

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -33,6 +34,14 @@ inline int openFile(const char* path, int flags, mode_t mode = 0) {
 inline Error lastError() {
     return errno != 0 ? errno : EIO;
 }
+
+// A descriptor's name in /proc, by which any user may reach the file it is
+// open on, and do what the descriptor cannot (read attributes through an
+// O_PATH handle, link an unnamed file, reopen with other access).
+struct ProcName {
+    explicit ProcName(int fd) { ::snprintf(text, sizeof text, "/proc/self/fd/%d", fd); }
+    char text[32];
+};
 
 // Appends text to a fixed buffer; false when it does not fit.
 class PathBuilder {

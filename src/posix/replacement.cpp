@@ -2,64 +2,56 @@
 // is complete, that takes on the old report's owner, attributes and bits, and
 // is renamed over it; every step by the directory's handle, which locate()
 // reached by walking the name.
-#include <stdio.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "handler_state.h"
 #include "posix.h"
+#include "unique_name.h"
 
 namespace platform::port {
 namespace {
 
-// The temporary file's name in g_tempName: ".<report>.<pid>-<stamp>" in the
+// The temporary file's name in g_temp: ".<report>.<pid>-<stamp>" in the
 // report's directory, the stamp moved on by `attempt`; false when it does not
 // fit. Called with every signal blocked, since a handler reads it.
 bool nameForTemp(Target& report, unsigned long attempt) {
-    if (report.tempStamp == 0) {  // taken once, so that retries differ
+    if (g_temp.stamp == 0) {  // taken once, so that retries differ
         struct timespec now {};
         clock_gettime(CLOCK_MONOTONIC, &now);
-        report.tempStamp = static_cast<unsigned long>(now.tv_nsec) | 1;
+        g_temp.stamp = static_cast<unsigned long>(now.tv_nsec) | 1;
     }
     char text[PATH_MAX];
     PathBuilder name(text);
     if (!name.add(".") || !name.add(report.name) || !name.add(".") ||
         !name.addHex(static_cast<unsigned long>(::getpid())) || !name.add("-") ||
-        !name.addHex(report.tempStamp + attempt) || std::strlen(text) > NAME_MAX) {
+        !name.addHex(g_temp.stamp + attempt) || std::strlen(text) > NAME_MAX) {
         return false;
     }
-    std::memcpy(g_tempName, text, std::strlen(text) + 1);
-    g_tempDirectory = report.directory.get();
+    std::memcpy(g_temp.name, text, std::strlen(text) + 1);
+    g_temp.directory = report.directory.get();
     return true;
 }
 
 // A hidden, exclusive name beside the report, for file systems without
 // unnamed files.
 Opened createNamed(Target& report) {
-    for (unsigned long attempt = 0;; ++attempt) {
-        int fd = -1;
-        Error error = 0;
-        {
+    return firstFreeName(
+        [&](unsigned long attempt) -> Opened {
             const SignalGuard guard;
             if (!nameForTemp(report, attempt)) {
                 return {{}, ENAMETOOLONG};
             }
-            fd = retrying([&] {
-                return ::openat(report.directory.get(), g_tempName,
+            const int fd = retrying([&] {
+                return ::openat(report.directory.get(), g_temp.name,
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
                                 0666);
             });
-            error = fd < 0 ? lastError() : 0;
-            g_tempNamed = fd >= 0 ? 1 : 0;
-        }
-        if (fd >= 0) {
-            return {File(fd), 0};
-        }
-        if (error != EEXIST || attempt >= 100) {
-            return {{}, error};
-        }
-    }
+            g_temp.named = fd >= 0 ? 1 : 0;
+            return fd >= 0 ? Opened{File(fd), 0} : Opened{{}, lastError()};
+        },
+        [](const Opened& opened) { return opened.error == EEXIST; });
 }
 
 }  // namespace
@@ -128,7 +120,7 @@ Opened createTemp(Target& report, TempWhen when) {
         return ::openat(report.directory.get(), ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
     });
     if (fd >= 0) {
-        report.tempUnnamed = true;
+        g_temp.unnamed = true;
         return {File(fd), 0};
     }
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
@@ -140,39 +132,39 @@ Opened createTemp(Target& report, TempWhen when) {
 }
 
 Naming nameTemp(NativeHandle temp, Target& report) {
-    if (!report.tempUnnamed) {
+    if (!g_temp.unnamed) {
         return {};
     }
-    char self[32];
-    ::snprintf(self, sizeof self, "/proc/self/fd/%d", temp);
+    const ProcName self(temp);
     const int dir = report.directory.get();
-    for (unsigned long attempt = 0;; ++attempt) {
-        // Termination is held: nothing can read g_tempName meanwhile.
-        if (!nameForTemp(report, attempt)) {
-            return {ENAMETOOLONG};
-        }
-        // Through /proc, which any user may do; without /proc, by the
-        // descriptor itself, which newer kernels allow its opener.
-        int linked = ::linkat(AT_FDCWD, self, dir, g_tempName, AT_SYMLINK_FOLLOW);
-        if (linked != 0 && errno == ENOENT) {
-            linked = ::linkat(temp, "", dir, g_tempName, AT_EMPTY_PATH);
-        }
-        if (linked == 0) {
-            g_tempNamed = 1;
+    // Termination is held: no handler can read g_temp meanwhile.
+    return firstFreeName(
+        [&](unsigned long attempt) -> Naming {
+            if (!nameForTemp(report, attempt)) {
+                return {ENAMETOOLONG};
+            }
+            // Through /proc, which any user may do; without /proc, by the
+            // descriptor itself, which newer kernels allow its opener.
+            int linked = ::linkat(AT_FDCWD, self.text, dir, g_temp.name, AT_SYMLINK_FOLLOW);
+            if (linked != 0 && errno == ENOENT) {
+                linked = ::linkat(temp, "", dir, g_temp.name, AT_EMPTY_PATH);
+            }
+            if (linked != 0) {
+                return {lastError()};
+            }
+            g_temp.unnamed = false;
+            g_temp.named = 1;
             return {.error = 0, .flushAgain = true};
-        }
-        if (errno != EEXIST || attempt >= 100) {
-            return {lastError()};
-        }
-    }
+        },
+        [](const Naming& naming) { return naming.error == EEXIST; });
 }
 
 Error replace(Target& report) {
     const int dir = report.directory.get();
-    if (::renameat(dir, g_tempName, dir, report.name) != 0) {
+    if (::renameat(dir, g_temp.name, dir, report.name) != 0) {
         return lastError();
     }
-    g_tempNamed = 0;
+    g_temp.named = 0;
     return 0;
 }
 

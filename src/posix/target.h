@@ -13,9 +13,7 @@ struct Target {
     File directory;                  // the directory that holds the report
     bool directoryReadable = false;  // so that it can be synced
     char name[NAME_MAX + 1] = {};    // the report's name in it, its links resolved
-    bool tempUnnamed = false;        // the temporary file has no name yet
-    mode_t keptMode = 0;             // the old report's bits, set again after writing
-    unsigned long tempStamp = 0;     // the temporary name's stamp, one per run
+    mode_t carriedMode = 0;          // the old report's bits, set again after writing
     // The report as the walk that found it opened it, for openExisting(),
     // which takes it from a Target it is given to read.
     mutable File existing;

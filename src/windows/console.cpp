@@ -5,11 +5,7 @@
 
 namespace platform::port {
 
-SRWLOCK g_tempLock = SRWLOCK_INIT;
-bool g_lockHeld = false;
-wchar_t g_tempPath[MAX_PATH];
-bool g_tempLive = false;
-HANDLE g_tempKeep = INVALID_HANDLE_VALUE;
+TempState g_temp;
 volatile LONG g_breakNoted = 0;
 
 bool markForDeletion(HANDLE handle, bool doomed) {
@@ -20,18 +16,18 @@ bool markForDeletion(HANDLE handle, bool doomed) {
 }
 
 void removeTemp() {
-    if (!g_tempLive) {
+    if (!g_temp.live) {
         return;
     }
-    if (g_tempKeep != INVALID_HANDLE_VALUE) {
-        markForDeletion(g_tempKeep, true);
-        CloseHandle(g_tempKeep);
-        g_tempKeep = INVALID_HANDLE_VALUE;
+    if (g_temp.keep != INVALID_HANDLE_VALUE) {
+        markForDeletion(g_temp.keep, true);
+        CloseHandle(g_temp.keep);
+        g_temp.keep = INVALID_HANDLE_VALUE;
     }
     // Already gone when it was marked and closed; otherwise it goes now, or
     // when the run's own handle to it closes at the exit.
-    DeleteFileW(g_tempPath);
-    g_tempLive = false;
+    DeleteFileW(g_temp.path);
+    g_temp.live = false;
 }
 
 namespace {
@@ -43,7 +39,7 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     }
     // Ctrl-C, the console closing, logoff, shutdown: end at once. Once the
     // main thread holds the lock this waits for its exit.
-    AcquireSRWLockExclusive(&g_tempLock);
+    AcquireSRWLockExclusive(&g_temp.lock);
     removeTemp();
     ExitProcess(255);
 }
@@ -61,7 +57,7 @@ void installHandlers() {
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
-Boarding takeOnBoard() {
+FoundRunner findRunner() {
     return {};  // no root that could be turned against the board's files
 }
 
@@ -82,9 +78,9 @@ void discardTypeAhead() {
 }
 
 void holdTermination() {
-    if (!g_lockHeld) {
-        AcquireSRWLockExclusive(&g_tempLock);  // kept until the process ends
-        g_lockHeld = true;
+    if (!g_temp.lockHeld) {
+        AcquireSRWLockExclusive(&g_temp.lock);  // kept until the process ends
+        g_temp.lockHeld = true;
     }
 }
 

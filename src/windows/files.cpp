@@ -33,7 +33,7 @@ std::span<const Refusal> refusals() {
         // No temporary file here, or no room beside the report for its whole
         // name: the screen is written over the report instead.
         Refusal::onlyFor(Step::createTemp, {kDenied, ERROR_FILENAME_EXCED_RANGE}),
-        Refusal::onlyFor(Step::keepAttribute, {kDenied, kHeld}),
+        Refusal::onlyFor(Step::carryAttribute, {kDenied, kHeld}),
         Refusal::onlyFor(Step::replace, {kDenied, kHeld}),
         Refusal::onlyFor(Step::openForWriting, {kDenied, kHeld}),
     };

@@ -11,32 +11,42 @@
 
 namespace platform::port {
 
-// The temporary file's state changes under this lock, the handler takes it
-// too, and from holdTermination() on the main thread keeps it to the exit,
-// so the handler then waits for the process to end.
-extern SRWLOCK g_tempLock;
-extern bool g_lockHeld;  // by the main thread, for good; only it reads this
-// The temporary file while it exists, for the handler to remove.
-extern wchar_t g_tempPath[MAX_PATH];
-extern bool g_tempLive;
-// Once named, the temporary file is kept open here, by a handle that asks
-// for deleting only and shares everything, so that it stays marked between
-// attempts to rename it, and renames it.
-extern HANDLE g_tempKeep;
+// The temporary file, all the port knows of it (the shared layer's TempFile
+// holds the run's handle to it). Its states:
+//   live      made under `path`, a hidden name beside the report, and
+//             marked for deletion (markForDeletion()), so that the system
+//             removes it however the process ends
+//   named     also held by `keep`, a handle that asks for deleting only and
+//             shares everything (nameTemp()), so that nodes are not turned
+//             away; still marked, unmarked only for each attempt to rename
+//   renamed   renamed over the report by `keep`, which is closed: not live
+//   discarded removed by removeTemp(), on a refusal, a failure or a console
+//             event: not live
+// Changed only under `lock`, which the handler takes too; from
+// holdTermination() on the main thread keeps it to the exit (lockHeld), so
+// the handler then waits for the process to end.
+struct TempState {
+    SRWLOCK lock = SRWLOCK_INIT;
+    bool lockHeld = false;  // by the main thread, for good; only it reads this
+    wchar_t path[MAX_PATH] = {};
+    bool live = false;
+    HANDLE keep = INVALID_HANDLE_VALUE;
+};
+extern TempState g_temp;
 // A Ctrl-Break, noted by the handler, acted on at the run's end.
 extern volatile LONG g_breakNoted;
 
 // Takes the lock unless the main thread already keeps it for good.
 class TempLock {
   public:
-    TempLock() : taken_(!g_lockHeld) {
+    TempLock() : taken_(!g_temp.lockHeld) {
         if (taken_) {
-            AcquireSRWLockExclusive(&g_tempLock);
+            AcquireSRWLockExclusive(&g_temp.lock);
         }
     }
     ~TempLock() {
         if (taken_) {
-            ReleaseSRWLockExclusive(&g_tempLock);
+            ReleaseSRWLockExclusive(&g_temp.lock);
         }
     }
     TempLock(const TempLock&) = delete;

@@ -6,6 +6,7 @@
 
 #include "handler_state.h"
 #include "port.h"
+#include "unique_name.h"
 #include "win32.h"
 
 namespace platform::port {
@@ -72,39 +73,35 @@ Error openForWriting(File& report) {
 Opened createTemp(Target& report, TempWhen) {
     const DWORD pid = GetCurrentProcessId();
     const DWORD stamp = GetTickCount();
-    for (DWORD attempt = 0;; ++attempt) {
-        HANDLE handle = INVALID_HANDLE_VALUE;
-        DWORD error = ERROR_SUCCESS;
-        {
+    return firstFreeName(
+        [&](unsigned long attempt) -> Opened {
             const TempLock lock;
             // A hidden name beside the report: ".QX-HIST.ANS.<pid>-<stamp>".
             // A name cut short to fit would lose the stamp that keeps it
             // apart from another run's, or from one a killed run left.
             const int length = std::swprintf(
-                g_tempPath, MAX_PATH, L"%.*ls.%ls.%lx-%lx", static_cast<int>(report.dirLength),
+                g_temp.path, MAX_PATH, L"%.*ls.%ls.%lx-%lx", static_cast<int>(report.dirLength),
                 report.reportPath, report.reportPath + report.dirLength,
                 static_cast<unsigned long>(pid), static_cast<unsigned long>(stamp + attempt));
             if (length < 0 || length >= MAX_PATH) {
                 return {File(), ERROR_FILENAME_EXCED_RANGE};
             }
             // Shared for deletion only, so that a failure can remove it.
-            handle = CreateFileW(g_tempPath, GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
-                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-            error = GetLastError();
-            if (handle != INVALID_HANDLE_VALUE) {
-                g_tempLive = true;
-                // Where the file system cannot mark it, removeTemp() still
-                // deletes it on every failure and console event.
-                markForDeletion(handle, true);
+            const HANDLE handle =
+                CreateFileW(g_temp.path, GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (handle == INVALID_HANDLE_VALUE) {
+                return {File(), lastError()};
             }
-        }
-        if (handle != INVALID_HANDLE_VALUE) {
+            g_temp.live = true;
+            // Where the file system cannot mark it, removeTemp() still
+            // deletes it on every failure and console event.
+            markForDeletion(handle, true);
             return {File(handle), 0};
-        }
-        if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt >= 100) {
-            return {File(), error != ERROR_SUCCESS ? static_cast<Error>(error) : ERROR_GEN_FAILURE};
-        }
-    }
+        },
+        [](const Opened& opened) {
+            return opened.error == ERROR_FILE_EXISTS || opened.error == ERROR_ALREADY_EXISTS;
+        });
 }
 
 Status carryOver(NativeHandle existing, NativeHandle temp, Target&) {
@@ -120,7 +117,7 @@ Status carryOver(NativeHandle existing, NativeHandle temp, Target&) {
         attributes.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     }
     if (SetFileInformationByHandle(temp, FileBasicInfo, &attributes, sizeof attributes) == 0) {
-        return {lastError(), Step::keepAttribute};
+        return {lastError(), Step::carryAttribute};
     }
     return {};
 }
@@ -145,22 +142,22 @@ Naming nameTemp(NativeHandle temp, Target&) {
     markForDeletion(temp, false);
     // Written through, as MoveFileExW's MOVEFILE_WRITE_THROUGH opens the file
     // it renames: the rename is on the disk when it returns.
-    g_tempKeep = CreateFileW(g_tempPath, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll,
-                             nullptr, OPEN_EXISTING, FILE_FLAG_WRITE_THROUGH, nullptr);
-    Error error = g_tempKeep == INVALID_HANDLE_VALUE ? lastError() : 0;
+    g_temp.keep = CreateFileW(g_temp.path, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_WRITE_THROUGH, nullptr);
+    Error error = g_temp.keep == INVALID_HANDLE_VALUE ? lastError() : 0;
     BY_HANDLE_FILE_INFORMATION ours{};
     BY_HANDLE_FILE_INFORMATION named{};
     if (error == 0 && (GetFileInformationByHandle(temp, &ours) == 0 ||
-                       GetFileInformationByHandle(g_tempKeep, &named) == 0)) {
+                       GetFileInformationByHandle(g_temp.keep, &named) == 0)) {
         error = lastError();
     }
     if (error == 0 && !(identify(ours) == identify(named))) {
         error = ERROR_ACCESS_DENIED;  // another file under its name
     }
     markForDeletion(temp, true);
-    if (error != 0 && g_tempKeep != INVALID_HANDLE_VALUE) {
-        CloseHandle(g_tempKeep);
-        g_tempKeep = INVALID_HANDLE_VALUE;
+    if (error != 0 && g_temp.keep != INVALID_HANDLE_VALUE) {
+        CloseHandle(g_temp.keep);
+        g_temp.keep = INVALID_HANDLE_VALUE;
     }
     return {error};
 }
@@ -182,15 +179,15 @@ Error replace(Target& report) {
     rename.info.FileNameLength = static_cast<DWORD>(length * sizeof(wchar_t));
     std::wmemcpy(rename.info.FileName, name, length + 1);
     const TempLock lock;
-    markForDeletion(g_tempKeep, false);
-    if (SetFileInformationByHandle(g_tempKeep, FileRenameInfo, &rename, sizeof rename) != 0) {
-        CloseHandle(g_tempKeep);
-        g_tempKeep = INVALID_HANDLE_VALUE;
-        g_tempLive = false;
+    markForDeletion(g_temp.keep, false);
+    if (SetFileInformationByHandle(g_temp.keep, FileRenameInfo, &rename, sizeof rename) != 0) {
+        CloseHandle(g_temp.keep);
+        g_temp.keep = INVALID_HANDLE_VALUE;
+        g_temp.live = false;
         return 0;
     }
     const Error error = lastError();
-    markForDeletion(g_tempKeep, true);
+    markForDeletion(g_temp.keep, true);
     return error;
 }
 

@@ -160,7 +160,7 @@ const OperationCase kOperations[] = {
     // then (when it existed) for writing, or (when not) to be created.
     OperationCase{.name = "board's owner unknown", .call = "stat", .file = "directory",
                   .nth = 1, .error = EIO, .board = Board::report, .status = 162,
-                  .where = Check::identity, .after = After::old, .rootOnly = true},
+                  .where = Check::runner, .after = After::old, .rootOnly = true},
     OperationCase{.name = "probe open refused: run goes on", .call = "open",
                   .file = "QX-HIST.ANS", .nth = 1, .error = EACCES, .board = Board::report,
                   .status = 0, .where = none, .after = After::fresh},

@@ -51,7 +51,7 @@ const Entry kLocations[] = {
     {Check::inPlaceSync, "inPlaceSync", "0000:0016"},
     {Check::inPlaceClose, "inPlaceClose", "0000:0017"},
     {Check::directorySync, "directorySync", "0000:0018"},
-    {Check::identity, "identity", "0000:0019"},
+    {Check::runner, "runner", "0000:0019"},
     {Check::noRoute, "noRoute", "0000:001A"},
     {Check::tempSettle, "tempSettle", "0000:001B"},
     {Check::replaceBarred, "replaceBarred", "0000:001C"},

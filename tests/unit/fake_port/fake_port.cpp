@@ -85,10 +85,10 @@ const Capabilities& capabilities() {
 std::span<const Refusal> refusals() {
     static constexpr Refusal kTable[] = {
         Refusal::onlyFor(Step::createTemp, {fake::kRefused}),
-        Refusal::onlyFor(Step::keepOwner, {fake::kRefused}),
+        Refusal::onlyFor(Step::carryOwner, {fake::kRefused}),
         Refusal::onlyFor(Step::listAttributes, {fake::kRefused}),
-        Refusal::allBut(Step::keepAttribute, {fake::kBroken}),
-        Refusal::onlyFor(Step::keepBits, {fake::kRefused}),
+        Refusal::allBut(Step::carryAttribute, {fake::kBroken}),
+        Refusal::onlyFor(Step::carryBits, {fake::kRefused}),
         Refusal::onlyFor(Step::nameTemp, {fake::kRefused}),
         Refusal::onlyFor(Step::replace, {fake::kRefused}),
         Refusal::onlyFor(Step::openForWriting, {fake::kRefused}),
@@ -119,8 +119,8 @@ void installHandlers() {
     called("installHandlers");
 }
 
-Boarding takeOnBoard() {
-    return {{}, called("takeOnBoard")};
+FoundRunner findRunner() {
+    return {{}, called("findRunner")};
 }
 
 NativeHandle standardOutput() {

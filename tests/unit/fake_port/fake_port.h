@@ -65,7 +65,7 @@ struct System {
     };
     std::map<std::string, Fault> faults;
     // The step carryOver() or commit() fails at, when faulted.
-    platform::port::Step failingStep = platform::port::Step::keepOwner;
+    platform::port::Step failingStep = platform::port::Step::carryOwner;
 
     std::uint64_t clock = 0;
     std::vector<std::string> calls;

@@ -63,14 +63,14 @@ const Case kCases[] = {
     {.name = "attribute_cannot_be_kept_written_in_place",
      .setUp =
          [](fake::System& s) {
-             s.failingStep = Step::keepAttribute;
+             s.failingStep = Step::carryAttribute;
              fault(s, "carryOver", 4242);  // any error but the disk failing
          },
      .calls = START "createTemp carryOver discardTemp close:temp hold " IN_PLACE DONE},
     {.name = "attribute_copy_fails_on_the_disk",
      .setUp =
          [](fake::System& s) {
-             s.failingStep = Step::keepAttribute;
+             s.failingStep = Step::carryAttribute;
              fault(s, "carryOver", fake::kBroken);
          },
      .status = 162,
@@ -81,14 +81,14 @@ const Case kCases[] = {
     {.name = "bits_cannot_be_kept_written_in_place",
      .setUp =
          [](fake::System& s) {
-             s.failingStep = Step::keepBits;
+             s.failingStep = Step::carryBits;
              fault(s, "carryOver", fake::kRefused);
          },
      .calls = START "createTemp carryOver discardTemp close:temp hold " IN_PLACE DONE},
     {.name = "bits_cannot_be_kept_root_may_not_write_in_place",
      .setUp =
          [](fake::System& s) {
-             s.failingStep = Step::keepBits;
+             s.failingStep = Step::carryBits;
              fault(s, "carryOver", fake::kRefused);
          },
      .root = true,
@@ -99,7 +99,7 @@ const Case kCases[] = {
     {.name = "bits_fail_on_the_disk",
      .setUp =
          [](fake::System& s) {
-             s.failingStep = Step::keepBits;
+             s.failingStep = Step::carryBits;
              fault(s, "carryOver", fake::kBroken);
          },
      .status = 162,

@@ -162,7 +162,7 @@ TEST(ReportBlocks, FullBlocksFirstAndTheLastAtTheEnd) {
                   "write:temp write:temp");
         EXPECT_EQ(s.temp, screen.substr(0, 256));
         s.calls.clear();
-        report.replace(screen.size());
+        report.finish(screen.size());
         platform::endRun();
     } catch (const fake::Ended& ended) {
         EXPECT_EQ(ended.status, 0);

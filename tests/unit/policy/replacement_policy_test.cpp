@@ -21,7 +21,7 @@ int run(const Case& c, fake::System& s) {
         const std::size_t size = sizeof kScreen - 1;
         std::copy_n(kScreen, size, report.screen().begin());
         report.writeBlocks(size);
-        report.replace(c.oversized ? size + platform::kScreenCapacity : size);
+        report.finish(c.oversized ? size + platform::kScreenCapacity : size);
         platform::endRun();
     } catch (const fake::Ended& ended) {
         return ended.status;

@@ -1,4 +1,4 @@
-// What the new screen keeps of the old report: owner and group, extended
+// What the new screen carries over from the old report: owner and group, extended
 // attributes (POSIX ACLs among them, file capabilities never) and mode bits,
 // set-id bits too where the kernel lets the runner set them.
 #include <sys/stat.h>
@@ -12,7 +12,7 @@ namespace {
 
 constexpr const char* kAccessAcl = "system.posix_acl_access";
 // File capabilities: the kernel removes them from any file that is written,
-// so they cannot be kept, and a screen has no use for them.
+// so they cannot be carried over, and a screen has no use for them.
 constexpr const char* kCapabilities = "security.capability";
 
 }  // namespace
@@ -32,7 +32,7 @@ Status carryOver(NativeHandle existing, NativeHandle temp, Target& report) {
     // keeps no owners or modes (FAT) refuses even that.
     bool changed = old.st_uid != made.st_uid || old.st_gid != made.st_gid;
     if (changed && ::fchown(temp, old.st_uid, old.st_gid) != 0) {
-        return {lastError(), Step::keepOwner};
+        return {lastError(), Step::carryOwner};
     }
     // Extended attributes, POSIX ACLs among them. Static: too large for the
     // stack, and the run allocates nothing.
@@ -57,10 +57,10 @@ Status carryOver(NativeHandle existing, NativeHandle temp, Target& report) {
             if (errno == ENODATA) {
                 continue;  // removed meanwhile
             }
-            return {lastError(), Step::keepAttribute};
+            return {lastError(), Step::carryAttribute};
         }
         if (::fsetxattr(temp, attribute, value, static_cast<std::size_t>(size), 0) != 0) {
-            return {lastError(), Step::keepAttribute};
+            return {lastError(), Step::carryAttribute};
         }
         changed = true;
     }
@@ -71,20 +71,20 @@ Status carryOver(NativeHandle existing, NativeHandle temp, Target& report) {
     if (!hadAcl) {
         if (::fgetxattr(temp, kAccessAcl, nullptr, 0) >= 0) {
             if (::fremovexattr(temp, kAccessAcl) != 0) {
-                return {lastError(), Step::keepAttribute};
+                return {lastError(), Step::carryAttribute};
             }
             changed = true;
         } else if (errno != ENODATA && errno != ENOTSUP) {
-            return {lastError(), Step::keepAttribute};
+            return {lastError(), Step::carryAttribute};
         }
     }
     // The bits last, the ACL's mask among them, as the attributes left them.
-    report.keptMode = old.st_mode & 07777;
+    report.carriedMode = old.st_mode & 07777;
     if (changed && ::fstat(temp, &made) != 0) {
         return {lastError(), Step::inspect};
     }
-    if ((made.st_mode & 07777) != report.keptMode && ::fchmod(temp, report.keptMode) != 0) {
-        return {lastError(), Step::keepBits};
+    if ((made.st_mode & 07777) != report.carriedMode && ::fchmod(temp, report.carriedMode) != 0) {
+        return {lastError(), Step::carryBits};
     }
     // A runner outside the file's group cannot set its set-group-id bit: the
     // kernel drops it here without a word, and would drop it from a write in
@@ -94,7 +94,7 @@ Status carryOver(NativeHandle existing, NativeHandle temp, Target& report) {
 
 Status commit(NativeHandle temp, Target& report) {
     // Writing clears the set-id bits; the finished file gets them back.
-    if ((report.keptMode & 06000) != 0 && ::fchmod(temp, report.keptMode) != 0) {
+    if ((report.carriedMode & 06000) != 0 && ::fchmod(temp, report.carriedMode) != 0) {
         return {lastError(), Step::settle};
     }
     if (::fsync(temp) != 0) {

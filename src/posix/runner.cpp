@@ -42,7 +42,7 @@ Error checkExpiry(const char* name, bool& expired) {
 
 }  // namespace
 
-Boarding takeOnBoard() {
+FoundRunner findRunner() {
     if (const uid_t self = ::geteuid(); self != 0) {
         return {.value = {.reachedThroughOthers = wayUpLetsOthersIn(self)}};
     }
