@@ -349,8 +349,16 @@ class Swapper : public RacingChild {
                   ::setuid(uid) != 0) {
                   ::_exit(126);
               }
-              while (::renameat2(AT_FDCWD, one.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) ==
-                     0) {
+              // A failed exchange is tried again a while (a loaded file system can
+              // answer one with a passing error) before the swapper gives up.
+              for (int failed = 0; failed < 100;) {
+                  if (::renameat2(AT_FDCWD, one.c_str(), AT_FDCWD, other.c_str(),
+                                  RENAME_EXCHANGE) == 0) {
+                      failed = 0;
+                  } else {
+                      ++failed;
+                      ::usleep(1000);
+                  }
               }
           }) {}
 };
