@@ -21,6 +21,7 @@ struct Capabilities {
     // written (a view of it mapped, on Windows): before a shorter screen is
     // written in place, the old one's start is read, to be written back if
     // the cut is refused. The handle openForWriting() gives may read too.
+    // Never where kCutMayBeRefused is false: the write-back is not built.
     bool cutMayBeRefused = false;
     // A new file must be given what the old report had to stand for it (an
     // owner and a group, extended attributes with ACLs among them, the

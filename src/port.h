@@ -11,7 +11,9 @@
 //   asks for; kFindsHoles, whether nextData() can tell a history's holes from
 //   its data; kRenameRoute, whether a rename can replace the report in one
 //   step (without it, no call of the rename route below is built or
-//   provided); kTempMayBeDeferred, whether createTemp() may answer "later".
+//   provided); kTempMayBeDeferred, whether createTemp() may answer "later";
+//   kCutMayBeRefused, whether capabilities().cutMayBeRefused may be set
+//   (without it, the old screen's write-back is not built).
 // - target.h (picked by src/target.h): port::Target, what the steps of
 //   replacing the report share, filled by locate().
 // - every function below, those of the rename route only where kRenameRoute.
@@ -65,6 +67,8 @@ static_assert(std::is_same_v<decltype(kRenameRoute), const bool>,
 static_assert(std::is_same_v<decltype(kTempMayBeDeferred), const bool> &&
                   (kRenameRoute || !kTempMayBeDeferred),
               "system.h: kTempMayBeDeferred, whether createTemp() may answer later");
+static_assert(std::is_same_v<decltype(kCutMayBeRefused), const bool>,
+              "system.h: kCutMayBeRefused, whether capabilities() may say the cut may be refused");
 static_assert(std::is_default_constructible_v<port::Target>,
               "target.h: port::Target, made empty and filled by locate()");
 

@@ -141,7 +141,7 @@ void ReportFile::writeInPlace() {
     const std::span<const char> kept = keepOldStart(old);
     writeAll(existing_.get(), std::span(screen_).first(screenSize_), Check::inPlaceWrite, 0);
     if (const port::Error error = port::truncate(existing_.get(), screenSize_); error != 0) {
-        if (!kept.empty()) {
+        if (kCutMayBeRefused && !kept.empty()) {
             writeAll(existing_.get(), kept, Check::inPlaceWrite, 0);
             static_cast<void>(port::sync(existing_.get()));  // the run fails either way
             failWith(error, Check::inPlaceUndone);
@@ -157,6 +157,9 @@ void ReportFile::writeInPlace() {
 // What the new screen will cover of a longer old one, read into `into`:
 // nothing where the cut cannot be refused or none is needed.
 std::span<const char> ReportFile::keepOldStart(std::span<char, kScreenCapacity> into) {
+    if constexpr (!kCutMayBeRefused) {
+        return {};
+    }
     if (!port::capabilities().cutMayBeRefused) {
         return {};
     }

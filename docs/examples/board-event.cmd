@@ -19,11 +19,22 @@ if exist "!BOARD!\*" goto qxhist_run
 goto qxhist_done
 :qxhist_run
 cd /d "!BOARD!"
+rem qxhist's message is caught in a file beside the log. Where that cannot
+rem be made (the log's directory missing, say), cmd would not run qxhist at
+rem all: it runs with its message left on the console instead.
+set "QXHIST_SAID="
+del "!LOG!.out" 2>nul
+type nul >"!LOG!.out" 2>nul
+if not exist "!LOG!.out" goto qxhist_uncaught
 "!BOARD!\qxhist.exe" >"!LOG!.out"
 set "QXHIST_STATUS=!ERRORLEVEL!"
-set "QXHIST_SAID="
 set /p QXHIST_SAID=<"!LOG!.out"
 del "!LOG!.out"
+goto qxhist_ran
+:qxhist_uncaught
+"!BOARD!\qxhist.exe"
+set "QXHIST_STATUS=!ERRORLEVEL!"
+:qxhist_ran
 if "!QXHIST_STATUS!"=="0" goto qxhist_done
 >>"!LOG!" echo %DATE% %TIME% qxhist ended with status !QXHIST_STATUS!: !QXHIST_SAID!
 :qxhist_done

@@ -49,4 +49,8 @@ inline constexpr bool kFindsHoles = false;
 inline constexpr bool kTempMayBeDeferred = false;
 inline constexpr bool kRenameRoute = false;
 
+// Nothing keeps a DOS file from being cut shorter that lets it be written:
+// the old screen's write-back is compiled out.
+inline constexpr bool kCutMayBeRefused = false;
+
 }  // namespace platform

@@ -26,4 +26,7 @@ inline constexpr bool kTempMayBeDeferred = true;
 // route where that keeps what the old report had.
 inline constexpr bool kRenameRoute = true;
 
+// A file that may be written may be cut shorter.
+inline constexpr bool kCutMayBeRefused = false;
+
 }  // namespace platform

@@ -59,10 +59,12 @@ class TempLock {
 // The temporary file is marked for deletion while it is incomplete, so that
 // the system removes it when its last handle closes, however the process
 // ends: a kill from the Task Manager or a service's stop leaves nothing. Only
-// while it is renamed, and for the moment its held handle is opened, is the
-// mark off: a kill then leaves it under its hidden name. (FILE_FLAG_DELETE_ON_CLOSE would
-// leave no moment unmarked after the creation, but only FileDispositionInfoEx
-// can undo it, which Windows before 10 1709 and Wine lack.)
+// while it is renamed, for the moment its held handle is opened, and between
+// its creation and its marking is the mark off: a kill then leaves it under
+// its hidden name, complete or (just created) empty.
+// (FILE_FLAG_DELETE_ON_CLOSE would leave no moment unmarked after the
+// creation, but only FileDispositionInfoEx can undo it, which Windows before
+// 10 1709 and Wine lack.)
 bool markForDeletion(HANDLE handle, bool doomed);
 // Removes the temporary file; the caller holds the lock.
 void removeTemp();

@@ -25,4 +25,7 @@ inline constexpr bool kTempMayBeDeferred = false;
 // by the rename route where that keeps what the old report had.
 inline constexpr bool kRenameRoute = true;
 
+// A node mapping the screen lets it be written but not cut shorter.
+inline constexpr bool kCutMayBeRefused = true;
+
 }  // namespace platform

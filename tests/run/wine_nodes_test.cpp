@@ -80,6 +80,9 @@ struct ReopenCase {
     // tight loop can do) ends in a write in place where the node shares
     // writing, else in 5 with the old screen kept.
     bool sharesWriting;
+    // The node reads the screen through a mapped view: a write in place
+    // cannot cut it shorter, and writes the old screen back.
+    bool maps = false;
 };
 
 // Which file a name leads to.
@@ -111,6 +114,7 @@ TEST_P(ANodeReopeningTheScreen, IsNeverRefused) {
 
     std::map<int, int> statuses;
     int inPlace = 0;
+    int writtenBack = 0;
     double slowest = 0;
     double total = 0;
     for (int i = 0; i < kRuns; ++i) {
@@ -132,6 +136,12 @@ TEST_P(ANodeReopeningTheScreen, IsNeverRefused) {
             // It held the screen through every retry, and nothing may write it.
             ASSERT_EQ(result.out, "Runtime error 005 at 0000:001D.\r\n") << "run " << i;
             ASSERT_EQ(scratch.read(kReport), before) << "run " << i;
+        } else if (result.status == 32 && c.maps && !full) {
+            // Written in place over the longer worked screen, then refused
+            // the cut: the old screen written back, never the two mixed.
+            ASSERT_EQ(result.out, "Runtime error 032 at 0000:0025.\r\n") << "run " << i;
+            ASSERT_EQ(scratch.read(kReport), before) << "run " << i;
+            ++writtenBack;
         } else {
             ASSERT_EQ(result.status, 0) << "run " << i << ": " << result.out;
             ASSERT_EQ(scratch.read(kReport), full ? worked : zero) << "run " << i;
@@ -142,11 +152,11 @@ TEST_P(ANodeReopeningTheScreen, IsNeverRefused) {
     const Showings seen = parse(node.finish());
     ASSERT_TRUE(seen.parsed);
     std::printf(
-        "%s: %d runs (%d ended 0, %d of them in place; %d ended 5), %.3f s each on "
-        "average, %.3f s the slowest; node: %lu opens, %lu refused, %lu failed (last "
-        "error %lu), %lu torn\n",
-        c.mode, kRuns, statuses[0], inPlace, statuses[5], total / kRuns, slowest, seen.opens,
-        seen.refused, seen.failed, seen.error, seen.torn);
+        "%s: %d runs (%d ended 0, %d of them in place; %d ended 5; %d ended 32 with the "
+        "old screen written back), %.3f s each on average, %.3f s the slowest; node: %lu "
+        "opens, %lu refused, %lu failed (last error %lu), %lu torn\n",
+        c.mode, kRuns, statuses[0], inPlace, statuses[5], writtenBack, total / kRuns, slowest,
+        seen.opens, seen.refused, seen.failed, seen.error, seen.torn);
     EXPECT_GT(seen.opens, static_cast<unsigned long>(kRuns));
     ::testing::Test::RecordProperty("refused", static_cast<int>(seen.refused));
     if (c.sharesDeleting) {
@@ -154,7 +164,7 @@ TEST_P(ANodeReopeningTheScreen, IsNeverRefused) {
     }
     EXPECT_EQ(seen.failed, 0u) << "last error " << seen.error;
     // Only a screen written in place can be read half old, half new.
-    if (inPlace == 0) {
+    if (inPlace == 0 && writtenBack == 0) {
         EXPECT_EQ(seen.torn, 0u);
     }
 }
@@ -180,7 +190,12 @@ INSTANTIATE_TEST_SUITE_P(WineNodes, ANodeReopeningTheScreen,
                                            ReopenCase{.name = "fopen to read and write",
                                                       .mode = "fopen-r+",
                                                       .sharesDeleting = false,
-                                                      .sharesWriting = true}),
+                                                      .sharesWriting = true},
+                                           ReopenCase{.name = "mapping it to read",
+                                                      .mode = "map",
+                                                      .sharesDeleting = false,
+                                                      .sharesWriting = true,
+                                                      .maps = true}),
                          CaseName());
 
 namespace {

@@ -5,7 +5,8 @@
 # that is missing, creating nothing where it was started (System32, from the
 # Task Scheduler); board-event.cmd's lines run it there, log a failure with
 # its status and message, and log a missing directory, into a log outside the
-# board; neither leaves a file anywhere else. Each script's BOARD (and LOG)
+# board (and still run it when the log's directory is missing); neither
+# leaves a file anywhere else. Each script's BOARD (and LOG)
 # line is pointed at scratch directories. (A "!" in a path is not among them:
 # Wine 8's cmd reads a delayed expansion's result again, which Windows' does
 # not, and drops it.)
@@ -72,4 +73,21 @@ for name in "board" "My BBS & Co" "100% BBS"; do
     fail "$name: left in the board: $(listing "$board")"
   [ "$(listing "$logs")" = "QXHIST.LOG " ] || fail "$name: left beside the log: $(listing "$logs")"
 done
+# A log whose directory is missing cannot catch qxhist's message, and cmd
+# runs nothing whose output it cannot redirect: board-event.cmd still runs
+# qxhist, its message left on the console.
+board=$scratch/board nolog="$scratch/no logs/QXHIST.LOG"
+rm "$board/QX-HIST.ANS"
+run board-event.cmd "$board" "$nolog" >/dev/null
+cmp "$board/QX-HIST.ANS" "$source/tests/data/QX-HIST.ANS" ||
+  fail "board-event.cmd with its log's directory missing did not run qxhist: $(cat "$scratch/said")"
+mv "$board/HISTORY.DAT" "$board/HISTORY.OLD"
+run board-event.cmd "$board" "$nolog" >/dev/null
+grep -q 'Runtime error 002 at 0000:0002\.' "$scratch/said" ||
+  fail "board-event.cmd with its log's directory missing lost the message: $(cat "$scratch/said")"
+mv "$board/HISTORY.OLD" "$board/HISTORY.DAT"
+[ ! -e "$scratch/no logs" ] || fail "board-event.cmd made the log's directory"
+[ "$(listing "$board")" = "HISTORY.DAT QX-HIST.ANS qxhist.exe " ] ||
+  fail "board-event.cmd with its log's directory missing left in the board: $(listing "$board")"
+
 echo "qxhist.cmd and board-event.cmd: as documented under Wine, for a plain path, one with a space and \"&\", and one with \"%\""

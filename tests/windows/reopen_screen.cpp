@@ -6,6 +6,8 @@
 //   rwd      sharing reading, writing and deleting
 //   fopen-r  fopen "rb" (the C runtime shares reading and writing)
 //   fopen-r+ fopen "r+b": asks for writing too, as an editor or a door might
+//   map      sharing reading and writing, and read through a view of it
+//            mapped into memory, unmapped before the close
 // Every read is compared with the two screens the runs alternate between
 // (the files OLD and NEW); one that is neither is torn.
 //   reopen_screen NAME MODE OLD NEW
@@ -46,6 +48,31 @@ bool readAll(const char* name, std::string& out) {
     return true;
 }
 
+// The whole file through a view: 0, or the error mapping it failed with.
+DWORD showMapped(HANDLE file, std::string& seen) {
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(file, &size) == 0) {
+        return GetLastError();
+    }
+    if (size.QuadPart == 0) {
+        return 0;  // an empty file cannot be mapped
+    }
+    const HANDLE section = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (section == nullptr) {
+        return GetLastError();
+    }
+    const void* view = MapViewOfFile(section, FILE_MAP_READ, 0, 0, 0);
+    DWORD error = 0;
+    if (view == nullptr) {
+        error = GetLastError();
+    } else {
+        seen.assign(static_cast<const char*>(view), static_cast<std::size_t>(size.QuadPart));
+        UnmapViewOfFile(view);
+    }
+    CloseHandle(section);
+    return error;
+}
+
 // One showing: 0, or the error the open failed with.
 DWORD show(const char* name, const char* mode, std::string& seen) {
     seen.clear();
@@ -62,7 +89,7 @@ DWORD show(const char* name, const char* mode, std::string& seen) {
         return 0;
     }
     DWORD share = FILE_SHARE_READ;
-    if (std::strcmp(mode, "rw") == 0) {
+    if (std::strcmp(mode, "rw") == 0 || std::strcmp(mode, "map") == 0) {
         share |= FILE_SHARE_WRITE;
     } else if (std::strcmp(mode, "rwd") == 0) {
         share |= FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -71,6 +98,11 @@ DWORD show(const char* name, const char* mode, std::string& seen) {
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return GetLastError();
+    }
+    if (std::strcmp(mode, "map") == 0) {
+        const DWORD error = showMapped(file, seen);
+        CloseHandle(file);
+        return error;
     }
     DWORD got = 0;
     while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) != 0 && got > 0) {
@@ -83,7 +115,7 @@ DWORD show(const char* name, const char* mode, std::string& seen) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* modes[] = {"r", "rw", "rwd", "fopen-r", "fopen-r+"};
+    const char* modes[] = {"r", "rw", "rwd", "fopen-r", "fopen-r+", "map"};
     bool known = false;
     for (const char* mode : modes) {
         known = known || (argc == 5 && std::strcmp(argv[2], mode) == 0);
@@ -91,7 +123,7 @@ int main(int argc, char** argv) {
     std::string old;
     std::string fresh;
     if (!known || !readAll(argv[3], old) || !readAll(argv[4], fresh)) {
-        std::fprintf(stderr, "usage: reopen_screen NAME r|rw|rwd|fopen-r|fopen-r+ OLD NEW\n");
+        std::fprintf(stderr, "usage: reopen_screen NAME r|rw|rwd|fopen-r|fopen-r+|map OLD NEW\n");
         return 2;
     }
     const HANDLE waiter = CreateThread(nullptr, 0, waitForInputEnd, nullptr, 0, nullptr);

@@ -25,6 +25,9 @@ inline constexpr bool kTempMayBeDeferred = QXHIST_FAKE_RENAME_ROUTE;
 // (as DOS).
 inline constexpr bool kRenameRoute = QXHIST_FAKE_RENAME_ROUTE;
 
+// The cases say whether the cut may be refused (capabilities()).
+inline constexpr bool kCutMayBeRefused = true;
+
 // The policy tests read no history.
 inline constexpr bool kFindsHoles = false;
 
