@@ -98,24 +98,34 @@ TEST(Replacement, NoTemporaryFileOutlivesAKilledRun) {
     EXPECT_GE(killedEarly, kKills) << "the kills came too late to show anything";
 }
 
-// After the rename the directory is synced, so that a power cut cannot bring
-// back the old screen after a run that said it was done.
-TEST(Replacement, TheDirectoryIsSyncedAfterTheRename) {
-    QXHIST_SKIP_UNDER_WINE("strace sees Wine's system calls");
-    QXHIST_SKIP_WITHOUT_STRACE();
+// The lines strace writes for `calls` during a complete run over an old
+// screen; none when the run does not complete, which fails the test.
+std::vector<std::string> tracedRun(const char* calls) {
     Scratch scratch;
     scratch.write(kHistory, encode(workedExampleDay()));
     scratch.write(kReport, kOldScreen);
     const std::string trace = scratch.dir().parent_path() / "trace";
     const auto result =
-        run(scratch, RunOptions().under({strace(), "-o", trace, "-e",
-                                         "trace=openat,rename,renameat,renameat2,fsync", "--"}));
-    ASSERT_EQ(result.status, 0) << result.err;
+        run(scratch,
+            RunOptions().under({strace(), "-o", trace, "-e", std::string("trace=") + calls, "--"}));
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::vector<std::string> lines;
     std::ifstream in(trace);
+    for (std::string line; result.status == 0 && std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// After the rename the directory is synced, so that a power cut cannot bring
+// back the old screen after a run that said it was done.
+TEST(Replacement, TheDirectoryIsSyncedAfterTheRename) {
+    QXHIST_SKIP_UNDER_WINE("strace sees Wine's system calls");
+    QXHIST_SKIP_WITHOUT_STRACE();
     std::string directoryFd;
     bool renamed = false;
     bool syncedAfter = false;
-    for (std::string line; std::getline(in, line);) {
+    for (const std::string& line : tracedRun("openat,rename,renameat,renameat2,fsync")) {
         if (line.find("O_DIRECTORY") != std::string::npos &&
             line.find("\".\"") != std::string::npos) {
             directoryFd = line.substr(line.rfind(' ') + 1);
@@ -138,18 +148,9 @@ TEST(Replacement, TheDirectoryIsSyncedAfterTheRename) {
 TEST(Replacement, TheUnnamedFileIsFlushedAgainOnceNamed) {
     QXHIST_SKIP_UNDER_WINE("strace sees Wine's system calls");
     QXHIST_SKIP_WITHOUT_STRACE();
-    Scratch scratch;
-    scratch.write(kHistory, encode(workedExampleDay()));
-    scratch.write(kReport, kOldScreen);
-    const std::string trace = scratch.dir().parent_path() / "trace";
-    const auto result =
-        run(scratch, RunOptions().under({strace(), "-o", trace, "-e",
-                                         "trace=openat,linkat,renameat,fsync", "--"}));
-    ASSERT_EQ(result.status, 0) << result.err;
-    std::ifstream in(trace);
     std::string tempFd;
     std::vector<std::string> steps;  // what happened to the temporary file, in order
-    for (std::string line; std::getline(in, line);) {
+    for (const std::string& line : tracedRun("openat,linkat,renameat,fsync")) {
         if (line.find("O_TMPFILE") != std::string::npos && line.find("= ") != std::string::npos &&
             line.find("= -1") == std::string::npos) {
             tempFd = line.substr(line.rfind(' ') + 1);
