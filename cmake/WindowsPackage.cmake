@@ -14,7 +14,7 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR} -DBINARY=${CMAKE_BINARY_DIR}
           -DVERSION=${PROJECT_VERSION} -DZIP=${QXHIST_WINDOWS_ZIP} -DZIP_PROGRAM=${QXHIST_ZIP}
           -P ${PROJECT_SOURCE_DIR}/cmake/windows-zip.cmake
-  DEPENDS qxhist ${PROJECT_SOURCE_DIR}/cmake/windows-zip.cmake ${PROJECT_SOURCE_DIR}/docs/windows.txt
+  DEPENDS qxhist ${PROJECT_SOURCE_DIR}/cmake/windows-zip.cmake ${PROJECT_SOURCE_DIR}/cmake/zip-common.cmake ${PROJECT_SOURCE_DIR}/docs/windows.txt
           ${PROJECT_SOURCE_DIR}/docs/examples/board-event.cmd
           ${PROJECT_SOURCE_DIR}/docs/examples/qxhist.cmd
   VERBATIM)

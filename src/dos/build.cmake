@@ -54,6 +54,6 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR} -DBINARY=${CMAKE_BINARY_DIR}
           -DVERSION=${PROJECT_VERSION} -DZIP=${QXHIST_DOS_ZIP} -DZIP_PROGRAM=${QXHIST_ZIP}
           -P ${QXHIST_DOS_DIR}/zip.cmake
-  DEPENDS qxhist_dos ${QXHIST_DOS_DIR}/zip.cmake ${PROJECT_SOURCE_DIR}/docs/QXHIST.TXT
+  DEPENDS qxhist_dos ${QXHIST_DOS_DIR}/zip.cmake ${PROJECT_SOURCE_DIR}/cmake/zip-common.cmake ${PROJECT_SOURCE_DIR}/docs/QXHIST.TXT
   VERBATIM)
 add_custom_target(dos_zip ALL DEPENDS ${QXHIST_DOS_ZIP})
