@@ -1,5 +1,5 @@
 // The port: everything a system provides to the shared layer, and nothing
-// more. Each system's folder (src/posix, src/windows, src/dos) implements it;
+// more. Each system's folder (src/linux, src/windows, src/dos) implements it;
 // the shared layer (run.cpp, file.cpp, history_file.cpp, report_file.cpp,
 // rename_route.cpp) is the only caller, and it alone decides what a failure means and ends the
 // run. No call here ends the run except exitProcess.

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "handler_state.h"
-#include "posix.h"
+#include "linux.h"
 #include "unique_name.h"
 
 namespace platform::port {

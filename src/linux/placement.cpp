@@ -8,7 +8,7 @@
 // hold the runner alone.
 #include <sys/xattr.h>
 
-#include "posix.h"
+#include "linux.h"
 
 namespace platform::port {
 namespace {

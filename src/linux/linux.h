@@ -1,4 +1,4 @@
-// Inside the POSIX port: what its files share.
+// Inside the Linux port: what its files share.
 #pragma once
 
 #include <fcntl.h>

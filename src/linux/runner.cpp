@@ -7,7 +7,7 @@
 
 #include <ctime>
 
-#include "posix.h"
+#include "linux.h"
 
 namespace platform::port {
 namespace {

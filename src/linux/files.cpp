@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "posix.h"
+#include "linux.h"
 
 namespace platform::port {
 
 const Capabilities& capabilities() {
-    static constexpr Capabilities kPosix{.syncsDirectory = true, .carriesOver = true};
-    return kPosix;
+    static constexpr Capabilities kLinux{.syncsDirectory = true, .carriesOver = true};
+    return kLinux;
 }
 
 std::span<const Refusal> refusals() {
