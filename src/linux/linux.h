@@ -169,6 +169,14 @@ inline int createNew(int dir, const char* name) {
     });
 }
 
+// The text of the symbolic link open (O_PATH) as `link`; ENOENT for an
+// empty one (symbolic_links.cpp).
+Error readLink(int link, char (&target)[PATH_MAX]);
+// A link's `target` put in its place, ahead of what is still to walk of
+// `rest` from `next`, which then starts again at 0; false when the whole no
+// longer fits.
+bool putAhead(const char* target, char (&rest)[PATH_MAX], std::size_t& next);
+
 // Resolves `name` one component at a time from the current directory, by
 // handles, as systemd's chase() does: each directory is opened from the one
 // before it, a link is followed only where the rule for its place allows,

@@ -2,7 +2,8 @@
 // does: each directory is opened from the one before it, never by its whole
 // path again, so a directory swapped after it was opened redirects nothing;
 // every name is judged by its place (placement.cpp) before it is used, and
-// confirmed afterwards to be what the check saw.
+// confirmed afterwards to be what the check saw. A link's text is read and
+// spliced in by symbolic_links.cpp.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,26 +103,15 @@ Error Walk::follow(const File& link, const struct stat& info) {
         return ELOOP;
     }
     char target[PATH_MAX];
-    const ssize_t n = ::readlinkat(link.get(), "", target, sizeof target - 1);
-    if (n < 0) {
-        return lastError();
+    if (const Error error = readLink(link.get(), target); error != 0) {
+        return error;
     }
-    if (n == 0) {
-        return ENOENT;
-    }
-    target[n] = '\0';
     if (!confirmed(info)) {
         return kChanged;
     }
-    // The link's target goes in its place, ahead of what is still to walk.
-    char joined[PATH_MAX];
-    PathBuilder path(joined);
-    if (!path.add(target) ||
-        (rest_[next_] != '\0' && (!path.add("/") || !path.add(rest_ + next_)))) {
+    if (!putAhead(target, rest_, next_)) {
         return ENAMETOOLONG;
     }
-    std::memcpy(rest_, joined, sizeof rest_);
-    next_ = 0;
     if (target[0] == '/') {
         // Entries of the root are opened by their absolute names (which no
         // swap can redirect either): an emulator given a system root of its
