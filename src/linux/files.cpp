@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "linux.h"
+#include "trust.h"
 
 namespace platform::port {
 

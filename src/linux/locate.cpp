@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "linux.h"
+#include "trust.h"
 
 namespace platform::port {
 

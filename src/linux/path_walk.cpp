@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "linux.h"
+#include "placer.h"
 
 namespace platform::port {
 namespace {

@@ -9,6 +9,7 @@
 #include <sys/xattr.h>
 
 #include "linux.h"
+#include "placer.h"
 
 namespace platform::port {
 namespace {

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "linux.h"
+#include "trust.h"
 
 namespace platform::port {
 namespace {

@@ -14,7 +14,7 @@
 #include <fstream>
 #include <string>
 
-#include "linux/linux.h"
+#include "linux/placer.h"
 #include "support.h"
 
 namespace qxtest {
