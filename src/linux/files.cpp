@@ -184,12 +184,24 @@ int reopen(int found, int dir, const char* name, int access, struct stat& opened
     return named;
 }
 
-Opened openRead(const Runner& runner, const char* name) {
-    return chase(runner, name, kChaseRead);
+Opened openRead(const Runner& runner, const char* name, Reading what) {
+    Walked walked = chase(runner, name, kChaseRead);
+    Refused refused;
+    if (what == Reading::probe) {
+        if (walked.onTheWay) {
+            refused = {Check::probeCreate, errorNumber(walked.error, Io::other)};
+        }
+    } else if (walked.planted) {
+        refused = {Check::historyLinked, kAccessDenied};
+    } else if (walked.hidden) {
+        refused = {Check::historyHidden, kAccessDenied};
+    }
+    return {std::move(walked.file), walked.error, refused};
 }
 
 Opened createKeeping(const Runner& runner, const char* name) {
-    return chase(runner, name, kChaseCreate);
+    Walked walked = chase(runner, name, kChaseCreate);
+    return {std::move(walked.file), walked.error};
 }
 
 }  // namespace platform::port

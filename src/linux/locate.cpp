@@ -13,7 +13,7 @@ Error locate(const Runner& runner, const char* name, Target& report) {
     // file it points to is replaced, and the temporary file goes beside that
     // file so the rename stays atomic. The report is opened by the same walk.
     Landing landing;
-    Opened found = chase(runner, name, kChaseWrite | kChaseParent, &landing);
+    Walked found = chase(runner, name, kChaseWrite | kChaseParent, &landing);
     if (found.onTheWay) {
         return found.error;
     }
@@ -49,7 +49,8 @@ Opened openExisting(const Target& report) {
     // when there is none.
     return {.file = std::move(report.existing),
             .error = report.existingError,
-            .planted = report.existingPlanted};
+            .refused =
+                report.existingPlanted ? Refused{Check::reportLinked, kAccessDenied} : Refused{}};
 }
 
 Opened reopenExisting(const Target&) {

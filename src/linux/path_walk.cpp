@@ -25,13 +25,13 @@ class Walk {
   public:
     Walk(const Runner& runner, unsigned flags, Landing& landing)
         : runner_(runner), flags_(flags), at_(landing) {}
-    Opened run(const char* name);
+    Walked run(const char* name);
 
   private:
     Error here();
     Error enter(File directory, const struct stat& info, bool up);
     Error follow(const File& link, const struct stat& info);
-    Opened openFound(File found, const struct stat& info);
+    Walked openFound(File found, const struct stat& info);
     bool confirmed(const struct stat& checked) const;
     bool again(std::size_t from);
 
@@ -124,7 +124,7 @@ Error Walk::follow(const File& link, const struct stat& info) {
     return 0;
 }
 
-Opened Walk::run(const char* name) {
+Walked Walk::run(const char* name) {
     PathBuilder rest(rest_);
     at_.atRoot = name[0] == '/';
     if (!rest.add(name)) {
@@ -195,7 +195,7 @@ Opened Walk::run(const char* name) {
             }
             continue;
         }
-        Opened opened = openFound(std::move(found), info);
+        Walked opened = openFound(std::move(found), info);
         if (opened.error != kChanged) {
             return opened;
         }
@@ -209,7 +209,7 @@ Opened Walk::run(const char* name) {
 // opened, through that handle, so that a FIFO or a device is never opened
 // (a serial line's close hangs up its modem). kChanged when its name no
 // longer names what was judged.
-Opened Walk::openFound(File found, const struct stat& info) {
+Walked Walk::openFound(File found, const struct stat& info) {
     const int access = (flags_ & (kChaseWrite | kChaseCreate)) != 0 ? O_WRONLY : O_RDONLY;
     if (!S_ISREG(info.st_mode) || (flags_ & (kChaseRead | kChaseWrite | kChaseCreate)) == 0) {
         return {std::move(found), 0};
@@ -233,7 +233,7 @@ Opened Walk::openFound(File found, const struct stat& info) {
 
 }  // namespace
 
-Opened chase(const Runner& runner, const char* name, unsigned flags, Landing* landing) {
+Walked chase(const Runner& runner, const char* name, unsigned flags, Landing* landing) {
     Landing own;
     Walk walk(runner, flags, landing != nullptr ? *landing : own);
     return walk.run(name);

@@ -37,6 +37,22 @@ struct Place {
     struct stat info {};  // the directory's own
 };
 
+// What a walk found, and what the model makes of it: the port turns these
+// into the refusals the shared layer fails on (files.cpp, locate.cpp).
+struct Walked {
+    File file;  // not open on failure, or when there was nothing to open
+    Error error = 0;
+    // The failure came on the way to the file (a link the run may not follow,
+    // a walk that failed), not from the file itself.
+    bool onTheWay = false;
+    // The file has a second name where others could have put one: a file
+    // of theirs, or one they may not read, under the run's name.
+    bool planted = false;
+    // Those who could have put the file under its name may not read it, so
+    // that showing it would publish it (looked at only with kChaseRead).
+    bool hidden = false;
+};
+
 // What a walk wants at its end (chase()).
 enum ChaseFlags : unsigned {
     kChaseRead = 1,    // the file opened to read
@@ -76,7 +92,7 @@ struct Landing {
 // confirmed to be what its name still names; anything else comes back as
 // that handle alone, never opened, for the caller to refuse by its type.
 // A missing file is no error with kChaseParent, which fills `landing`.
-Opened chase(const Runner& runner, const char* name, unsigned flags, Landing* landing = nullptr);
+Walked chase(const Runner& runner, const char* name, unsigned flags, Landing* landing = nullptr);
 
 // Whether the working directory may have been put where it is by others, for
 // `runner`: walked up by `..` handles to the root, each step judged as the
