@@ -8,21 +8,22 @@
 namespace platform {
 
 HistoryFile HistoryFile::open(const Runner& runner, const char* name) {
-    port::Opened opened = port::openRead(runner, name);
+    port::Opened opened = port::openRead(runner, name, port::Reading::history);
     if (!opened.file.isOpen()) {
         failWith(opened.error, Check::historyOpen);
     }
     const port::Facts facts = describeRegular(opened.file.get(), Check::historyType);
     // Root keeping its rights reads no file that a user could have linked
-    // here from where only root may read it; nor does anyone where others
-    // could have given it the second name.
-    if (opened.planted || (runner.keepsRootRights && facts.links > 1)) {
+    // here from where only root may read it.
+    if (runner.keepsRootRights && facts.links > 1) {
         fail(kAccessDenied, Check::historyLinked);
     }
-    // Nor a file those others could have renamed into its name and may not
-    // read themselves: showing it would publish it.
-    if (opened.hidden) {
-        fail(kAccessDenied, Check::historyHidden);
+    // Nor does anyone read what the system refuses: on Linux, a file whose
+    // second name others could have given it, or one those others could have
+    // renamed into its name and may not read themselves, which showing it
+    // would publish.
+    if (opened.refused) {
+        fail(opened.refused.number, opened.refused.check);
     }
     return HistoryFile(std::move(opened.file), facts.id);
 }

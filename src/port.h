@@ -1,5 +1,5 @@
 // The port: everything a system provides to the shared layer, and nothing
-// more. Each system's folder (src/posix, src/windows, src/dos) implements it;
+// more. Each system's folder (src/linux, src/windows, src/dos) implements it;
 // the shared layer (run.cpp, file.cpp, history_file.cpp, report_file.cpp,
 // rename_route.cpp) is the only caller, and it alone decides what a failure means and ends the
 // run. No call here ends the run except exitProcess.
@@ -88,15 +88,7 @@ struct Got {
 struct Opened {
     File file;  // not open on failure, or when there was nothing to open
     Error error = 0;
-    // The failure came on the way to the file (a link the run may not follow,
-    // a walk that failed), not from the file itself.
-    bool onTheWay = false;
-    // The file has a second name where others could have put one: a file
-    // of theirs, or one they may not read, under the run's name.
-    bool planted = false;
-    // Those who could have put the file under its name may not read it, so
-    // that showing it would publish it.
-    bool hidden = false;
+    Refused refused{};
 };
 
 // --- What the system can do ---------------------------------------------------
@@ -188,8 +180,12 @@ Error sync(NativeHandle file);
 // not sticky, no link at all (root's alone, with one name, for a root that
 // kept its rights). A link refused fails with an access-denied error, on the
 // way. Anything but a regular file comes back unopened, for its type to be
-// refused.
-Opened openRead(const Runner& runner, const char* name);
+// refused. What the file is read for names the checks a refusal may give:
+// the history's, historyLinked and historyHidden, which its caller fails on
+// once the file is opened and checked; the probe's, probeCreate, for a
+// failure on the way, numbered as an open's, before anything is created.
+enum class Reading : std::uint8_t { history, probe };
+Opened openRead(const Runner& runner, const char* name, Reading what);
 // Opens a file to write, creating it when missing; never empties it.
 Opened createKeeping(const Runner& runner, const char* name);
 
@@ -201,7 +197,8 @@ Opened createKeeping(const Runner& runner, const char* name);
 // the rule of openRead) and the directory that holds it.
 Error locate(const Runner& runner, const char* name, Target& report);
 // The existing report, opened with what describe() and carryOver() need;
-// nothing open and no error when there is none.
+// nothing open and no error when there is none. Refusal: reportLinked, which
+// its caller fails on once the report is checked.
 Opened openExisting(const Target& report);
 // When the temporary file is asked for: before the scan, or again once the
 // screen is complete, with termination held, after the first answer was

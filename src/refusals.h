@@ -1,11 +1,14 @@
 // Which failures of a step of replacing the report mean "not this way here":
-// the steps, and the rows of a port's refusal table (port.h's refusals()).
+// the steps, and the rows of a port's refusal table (port.h's refusals());
+// and, apart from those, what the system refuses the run outright (Refused).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+
+#include "checks.h"
 
 namespace platform::port {
 
@@ -76,6 +79,15 @@ class Refusal {
     bool allBut_;
     std::uint8_t count_ = 0;
     std::array<Error, kMaxErrors> errors_{};
+};
+
+// What the system's own rules refuse the run beyond any failed call (on
+// Linux, its trust in names: path_walk.cpp), as the check the run fails at
+// and the run's error number; each open says which checks it may name.
+struct Refused {
+    Check check = Check::probeCreate;  // unset while number is 0
+    std::uint8_t number = 0;           // 0: nothing refused
+    explicit operator bool() const { return number != 0; }
 };
 
 }  // namespace platform::port

@@ -40,14 +40,14 @@ void ReportFile::writeAll(NativeHandle file, std::span<const char> bytes, Check 
 }
 
 File probeReportFile(const Runner& runner, const char* name) {
-    port::Opened probe = port::openRead(runner, name);
+    port::Opened probe = port::openRead(runner, name, port::Reading::probe);
     if (probe.file.isOpen()) {
         return std::move(probe.file);
     }
-    if (probe.onTheWay) {
-        // The open failed on the way, before any creating: an open's number,
-        // not a create's.
-        failWith(probe.error, Io::other, Check::probeCreate);
+    if (probe.refused) {
+        // The open failed on the way, before any creating: the port gives
+        // it an open's number, not a create's.
+        fail(probe.refused.number, probe.refused.check);
     }
     // Missing or unreadable: make sure the report exists. An existing report
     // is not emptied, so that nothing is lost if the run fails later.
@@ -67,7 +67,7 @@ ReportFile::ReportFile(const Runner& runner, const char* name, FileId history) :
         failWith(existing.error, Check::reportOpen);
     }
     existing_ = std::move(existing.file);
-    existingPlanted_ = existing.planted;
+    existingRefused_ = existing.refused;
     const std::uint32_t links = checkExisting(history);
     if constexpr (kRenameRoute) {
         chooseRoute(links);
@@ -87,10 +87,11 @@ std::uint32_t ReportFile::checkExisting(FileId history) {
     if (facts.readOnly || facts.id == history) {
         fail(kAccessDenied, Check::reportType);
     }
-    // Its other name could be anyone's file: neither written in place nor
-    // renamed over, which would silently stop that name updating.
-    if (existingPlanted_ && facts.links > 1) {
-        fail(kAccessDenied, Check::reportLinked);
+    // Refused by the system (on Linux, its other name could be anyone's
+    // file): neither written in place nor renamed over, which would silently
+    // stop that name updating.
+    if (existingRefused_) {
+        fail(existingRefused_.number, existingRefused_.check);
     }
     existingId_ = facts.id;
     return facts.links;

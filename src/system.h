@@ -3,8 +3,8 @@
 // What each must provide is stated, and checked, in port.h.
 #pragma once
 
-#if defined(QXHIST_SYSTEM_POSIX)
-#include "posix/system.h"
+#if defined(QXHIST_SYSTEM_LINUX)
+#include "linux/system.h"
 #elif defined(QXHIST_SYSTEM_WINDOWS)
 #include "windows/system.h"
 #elif defined(QXHIST_SYSTEM_DOS)
@@ -12,5 +12,5 @@
 #elif defined(QXHIST_SYSTEM_FAKE)
 #include "fake_system.h"  // the policy tests' port, in tests/unit/fake_port
 #else
-#error "No system named: the build defines QXHIST_SYSTEM_POSIX, _WINDOWS, _DOS or _FAKE"
+#error "No system named: the build defines QXHIST_SYSTEM_LINUX, _WINDOWS, _DOS or _FAKE"
 #endif

@@ -4,8 +4,8 @@
 
 #include "file.h"  // File, which a target may hold
 
-#if defined(QXHIST_SYSTEM_POSIX)
-#include "posix/target.h"
+#if defined(QXHIST_SYSTEM_LINUX)
+#include "linux/target.h"
 #elif defined(QXHIST_SYSTEM_WINDOWS)
 #include "windows/target.h"
 #elif defined(QXHIST_SYSTEM_DOS)

@@ -30,7 +30,7 @@ qxhist_dos_com(qxhist_dos QXHIST.COM
   src/dos/dos.cpp
   src/dos/console.cpp
   src/dos/files.cpp
-  src/dos/replacement.cpp)
+  src/dos/in_place.cpp)
 target_compile_definitions(qxhist_dos PRIVATE QXHIST_VERSION="${PROJECT_VERSION}")
 
 # The DOSBox suite's helper that makes a break or a device error at a chosen

@@ -113,7 +113,7 @@ Error close(NativeHandle file) {
     return dos::closeHandle(file.number);
 }
 
-Opened openRead(const Runner&, const char* name) {
+Opened openRead(const Runner&, const char* name, Reading) {
     std::uint16_t handle = 0;
     const int error = dos::open(name, dos::kReadOnly, handle);
     return opened(error, handle, name);

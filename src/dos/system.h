@@ -8,7 +8,7 @@ namespace platform {
 
 // A DOS file handle, with the name the run opened it by: DOS knows a file's
 // attributes only by name, and a drive that ignores a trim (a zero-byte
-// write) must have the file created anew (see rewrite() in replacement.cpp).
+// write) must have the file created anew (see rewrite() in in_place.cpp).
 struct NativeHandle {
     std::uint16_t number = 0xFFFF;
     const char* name = nullptr;

@@ -167,7 +167,7 @@ Opened openFile(const char* name, DWORD access, DWORD disposition) {
 
 }  // namespace
 
-Opened openRead(const Runner&, const char* name) {
+Opened openRead(const Runner&, const char* name, Reading) {
     return openFile(name, GENERIC_READ, OPEN_EXISTING);
 }
 

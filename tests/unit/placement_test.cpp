@@ -14,7 +14,7 @@
 #include <fstream>
 #include <string>
 
-#include "posix/posix.h"
+#include "linux/placer.h"
 #include "support.h"
 
 namespace qxtest {

@@ -244,7 +244,7 @@ Error close(NativeHandle file) {
     return called("close:" + nameOf(file));
 }
 
-Opened openRead(const Runner&, const char*) {
+Opened openRead(const Runner&, const char*, Reading) {
     return {File(), called("openRead")};
 }
 
@@ -262,7 +262,10 @@ Opened openExisting(const Target& report) {
     if (report.located != 1 || error != 0 || !system().reportExists) {
         return {File(), error};
     }
-    return {.file = File(fake::kReport), .planted = system().reportPlanted};
+    // Refused as Linux refuses it: a second name where others could have put one.
+    const bool planted = system().reportPlanted && system().reportFacts.links > 1;
+    return {.file = File(fake::kReport),
+            .refused = planted ? Refused{Check::reportLinked, kAccessDenied} : Refused{}};
 }
 
 Opened createTemp(Target&, TempWhen when) {

@@ -33,7 +33,7 @@ struct Ended {
 };
 
 struct System {
-    // As a POSIX system's, unless a test says otherwise.
+    // As Linux's, unless a test says otherwise.
     platform::port::Capabilities can{
         .replaceNeedsReportClosed = false,
         .replaceRetryMs = 0,
@@ -46,7 +46,7 @@ struct System {
     // No unnamed temporary files: createTemp() before the scan makes nothing,
     // and the policy asks again once the screen is complete.
     bool namedLater = false;
-    // The temporary file is unnamed until nameTemp() (POSIX's O_TMPFILE), so
+    // The temporary file is unnamed until nameTemp() (Linux's O_TMPFILE), so
     // that it is flushed again once named; Windows names it from the start.
     bool unnamedTemp = true;
     platform::port::Facts reportFacts{.regular = true, .readOnly = false, .links = 1, .id = {7}};

@@ -17,11 +17,11 @@ struct FileId {
 
 inline constexpr std::size_t kScanBlock = 64;
 
-// As POSIX's, with the rename route: createTemp() may make nothing before
+// As Linux's, with the rename route: createTemp() may make nothing before
 // the scan.
 inline constexpr bool kTempMayBeDeferred = QXHIST_FAKE_RENAME_ROUTE;
 
-// Built twice: with the rename route (as POSIX and Windows) and without it
+// Built twice: with the rename route (as Linux and Windows) and without it
 // (as DOS).
 inline constexpr bool kRenameRoute = QXHIST_FAKE_RENAME_ROUTE;
 

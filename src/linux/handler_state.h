@@ -1,4 +1,4 @@
-// The POSIX port's only file-scope state: what the signal handlers, and
+// The Linux port's only file-scope state: what the signal handlers, and
 // fail() from anywhere in the run, must reach. Everything else travels in the
 // Runner and the Target. Defined in console.cpp.
 #pragma once

@@ -1,4 +1,4 @@
-// What the shared layer must know of a POSIX system's types.
+// What the shared layer must know of Linux's types.
 #pragma once
 
 #include <cstddef>

@@ -2,11 +2,13 @@
 // does: each directory is opened from the one before it, never by its whole
 // path again, so a directory swapped after it was opened redirects nothing;
 // every name is judged by its place (placement.cpp) before it is used, and
-// confirmed afterwards to be what the check saw.
+// confirmed afterwards to be what the check saw. A link's text is read and
+// spliced in by symbolic_links.cpp.
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "posix.h"
+#include "linux.h"
+#include "placer.h"
 
 namespace platform::port {
 namespace {
@@ -23,13 +25,13 @@ class Walk {
   public:
     Walk(const Runner& runner, unsigned flags, Landing& landing)
         : runner_(runner), flags_(flags), at_(landing) {}
-    Opened run(const char* name);
+    Walked run(const char* name);
 
   private:
     Error here();
     Error enter(File directory, const struct stat& info, bool up);
     Error follow(const File& link, const struct stat& info);
-    Opened openFound(File found, const struct stat& info);
+    Walked openFound(File found, const struct stat& info);
     bool confirmed(const struct stat& checked) const;
     bool again(std::size_t from);
 
@@ -102,26 +104,15 @@ Error Walk::follow(const File& link, const struct stat& info) {
         return ELOOP;
     }
     char target[PATH_MAX];
-    const ssize_t n = ::readlinkat(link.get(), "", target, sizeof target - 1);
-    if (n < 0) {
-        return lastError();
+    if (const Error error = readLink(link.get(), target); error != 0) {
+        return error;
     }
-    if (n == 0) {
-        return ENOENT;
-    }
-    target[n] = '\0';
     if (!confirmed(info)) {
         return kChanged;
     }
-    // The link's target goes in its place, ahead of what is still to walk.
-    char joined[PATH_MAX];
-    PathBuilder path(joined);
-    if (!path.add(target) ||
-        (rest_[next_] != '\0' && (!path.add("/") || !path.add(rest_ + next_)))) {
+    if (!putAhead(target, rest_, next_)) {
         return ENAMETOOLONG;
     }
-    std::memcpy(rest_, joined, sizeof rest_);
-    next_ = 0;
     if (target[0] == '/') {
         // Entries of the root are opened by their absolute names (which no
         // swap can redirect either): an emulator given a system root of its
@@ -133,7 +124,7 @@ Error Walk::follow(const File& link, const struct stat& info) {
     return 0;
 }
 
-Opened Walk::run(const char* name) {
+Walked Walk::run(const char* name) {
     PathBuilder rest(rest_);
     at_.atRoot = name[0] == '/';
     if (!rest.add(name)) {
@@ -204,7 +195,7 @@ Opened Walk::run(const char* name) {
             }
             continue;
         }
-        Opened opened = openFound(std::move(found), info);
+        Walked opened = openFound(std::move(found), info);
         if (opened.error != kChanged) {
             return opened;
         }
@@ -218,7 +209,7 @@ Opened Walk::run(const char* name) {
 // opened, through that handle, so that a FIFO or a device is never opened
 // (a serial line's close hangs up its modem). kChanged when its name no
 // longer names what was judged.
-Opened Walk::openFound(File found, const struct stat& info) {
+Walked Walk::openFound(File found, const struct stat& info) {
     const int access = (flags_ & (kChaseWrite | kChaseCreate)) != 0 ? O_WRONLY : O_RDONLY;
     if (!S_ISREG(info.st_mode) || (flags_ & (kChaseRead | kChaseWrite | kChaseCreate)) == 0) {
         return {std::move(found), 0};
@@ -242,7 +233,7 @@ Opened Walk::openFound(File found, const struct stat& info) {
 
 }  // namespace
 
-Opened chase(const Runner& runner, const char* name, unsigned flags, Landing* landing) {
+Walked chase(const Runner& runner, const char* name, unsigned flags, Landing* landing) {
     Landing own;
     Walk walk(runner, flags, landing != nullptr ? *landing : own);
     return walk.run(name);

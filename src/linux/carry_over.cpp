@@ -5,7 +5,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include "posix.h"
+#include "linux.h"
 
 namespace platform::port {
 namespace {

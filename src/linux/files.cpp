@@ -4,13 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "posix.h"
+#include "linux.h"
+#include "trust.h"
 
 namespace platform::port {
 
 const Capabilities& capabilities() {
-    static constexpr Capabilities kPosix{.syncsDirectory = true, .carriesOver = true};
-    return kPosix;
+    static constexpr Capabilities kLinux{.syncsDirectory = true, .carriesOver = true};
+    return kLinux;
 }
 
 std::span<const Refusal> refusals() {
@@ -183,12 +184,24 @@ int reopen(int found, int dir, const char* name, int access, struct stat& opened
     return named;
 }
 
-Opened openRead(const Runner& runner, const char* name) {
-    return chase(runner, name, kChaseRead);
+Opened openRead(const Runner& runner, const char* name, Reading what) {
+    Walked walked = chase(runner, name, kChaseRead);
+    Refused refused;
+    if (what == Reading::probe) {
+        if (walked.onTheWay) {
+            refused = {Check::probeCreate, errorNumber(walked.error, Io::other)};
+        }
+    } else if (walked.planted) {
+        refused = {Check::historyLinked, kAccessDenied};
+    } else if (walked.hidden) {
+        refused = {Check::historyHidden, kAccessDenied};
+    }
+    return {std::move(walked.file), walked.error, refused};
 }
 
 Opened createKeeping(const Runner& runner, const char* name) {
-    return chase(runner, name, kChaseCreate);
+    Walked walked = chase(runner, name, kChaseCreate);
+    return {std::move(walked.file), walked.error};
 }
 
 }  // namespace platform::port

@@ -8,8 +8,8 @@
 #include <cerrno>
 
 #include "handler_state.h"
+#include "linux.h"
 #include "port.h"
-#include "posix.h"
 
 namespace platform::port {
 

@@ -1,13 +1,13 @@
-// Replacing the report: a temporary file beside it, unnamed until the screen
-// is complete, that takes on the old report's owner, attributes and bits, and
-// is renamed over it; every step by the directory's handle, which locate()
-// reached by walking the name.
+// The temporary file beside the report: unnamed until the screen is
+// complete, then named and renamed over the report, every step by the
+// directory's handle that locate() opened (locate.cpp); its states are
+// TempState's (handler_state.h).
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "handler_state.h"
-#include "posix.h"
+#include "linux.h"
 #include "unique_name.h"
 
 namespace platform::port {
@@ -55,60 +55,6 @@ Opened createNamed(Target& report) {
 }
 
 }  // namespace
-
-Error locate(const Runner& runner, const char* name, Target& report) {
-    // A symbolic link keeps working, when the rule lets it be followed: the
-    // file it points to is replaced, and the temporary file goes beside that
-    // file so the rename stays atomic. The report is opened by the same walk.
-    Landing landing;
-    Opened found = chase(runner, name, kChaseWrite | kChaseParent, &landing);
-    if (found.onTheWay) {
-        return found.error;
-    }
-    report.existing = std::move(found.file);
-    report.existingError = found.error;
-    report.existingPlanted = found.planted;
-    // A report in the root directory itself: "/" is its directory's name.
-    const char* leaf = landing.name;
-    const char* here = leaf[0] == '/' ? "/" : ".";
-    leaf += leaf[0] == '/' ? 1 : 0;
-    std::memcpy(report.name, leaf, std::strlen(leaf) + 1);
-    // Readable, so that it can be synced; a directory we may not read is
-    // still reached by handle, and the rename is the file system's to keep.
-    const int dir = landing.at();
-    int fd = retrying([&] { return ::openat(dir, here, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-    report.directoryReadable = fd >= 0;
-    if (fd < 0 && errno == EACCES) {
-        if (landing.directory.isOpen()) {
-            report.directory = std::move(landing.directory);
-            return 0;
-        }
-        fd = retrying([&] { return ::openat(dir, here, O_PATH | O_DIRECTORY | O_CLOEXEC); });
-    }
-    if (fd < 0) {
-        return lastError();
-    }
-    report.directory = File(fd);
-    return 0;
-}
-
-Opened openExisting(const Target& report) {
-    // Found by locate(), and handed over once; nothing open and no error
-    // when there is none.
-    return {.file = std::move(report.existing),
-            .error = report.existingError,
-            .planted = report.existingPlanted};
-}
-
-Opened reopenExisting(const Target&) {
-    // Never called here (capabilities().replaceNeedsReportClosed is false):
-    // a rename replaces a report that others, and the run, hold open.
-    return {File(), EOPNOTSUPP};
-}
-
-Error openForWriting(File&) {
-    return 0;  // opened for writing from the start
-}
 
 Opened createTemp(Target& report, TempWhen when) {
     if (when == TempWhen::screenComplete) {

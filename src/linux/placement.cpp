@@ -8,7 +8,8 @@
 // hold the runner alone.
 #include <sys/xattr.h>
 
-#include "posix.h"
+#include "linux.h"
+#include "placer.h"
 
 namespace platform::port {
 namespace {

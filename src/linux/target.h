@@ -1,4 +1,4 @@
-// The report being replaced, on a POSIX system: found by locate(), then
+// The report being replaced, on Linux: found by locate(), then
 // taken by every later step, each relative to the directory's handle.
 #pragma once
 

@@ -7,7 +7,8 @@
 
 #include <ctime>
 
-#include "posix.h"
+#include "linux.h"
+#include "trust.h"
 
 namespace platform::port {
 namespace {
