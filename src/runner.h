@@ -2,6 +2,8 @@
 // depends on it.
 #pragma once
 
+#include "system.h"  // RunnerFacts
+
 namespace platform {
 
 struct Runner {
@@ -13,6 +15,8 @@ struct Runner {
     // its name (the way up from it, judged at the start): its owner vouches
     // for nothing, and it is judged as a directory others may rename in.
     bool reachedThroughOthers = false;
+    // What the system learned finding the runner, for the steps after.
+    RunnerFacts facts{};
 };
 
 }  // namespace platform

@@ -53,4 +53,7 @@ inline constexpr bool kRenameRoute = false;
 // the old screen's write-back is compiled out.
 inline constexpr bool kCutMayBeRefused = false;
 
+// Nothing of the runner is kept for the later steps: DOS has no users.
+struct RunnerFacts {};
+
 }  // namespace platform

@@ -24,7 +24,7 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 class Walk {
   public:
     Walk(const Runner& runner, unsigned flags, Landing& landing)
-        : runner_(runner), flags_(flags), at_(landing) {}
+        : runner_(runner), flags_(flags), at_(landing), placer_(runner.facts.user) {}
     Walked run(const char* name);
 
   private:
@@ -51,12 +51,16 @@ Error Walk::here() {
     if (placeKnown_) {
         return 0;
     }
-    struct stat info {};
-    const int looked = at_.directory.isOpen()
-                           ? ::fstatat(at_.directory.get(), "", &info, AT_EMPTY_PATH)
-                           : ::fstatat(AT_FDCWD, at_.self(), &info, 0);
-    if (looked != 0) {
-        return lastError();
+    // The working directory as finding the runner saw it, not asked again.
+    const bool working = !at_.directory.isOpen() && !at_.atRoot;
+    struct stat info = runner_.facts.directory;
+    if (!working || !runner_.facts.directoryKnown) {
+        const int looked = at_.directory.isOpen()
+                               ? ::fstatat(at_.directory.get(), "", &info, AT_EMPTY_PATH)
+                               : ::fstatat(AT_FDCWD, at_.self(), &info, 0);
+        if (looked != 0) {
+            return lastError();
+        }
     }
     at_.place = placer_.judge(info);
     if (!at_.atRoot && !at_.directory.isOpen() && runner_.reachedThroughOthers) {
@@ -223,7 +227,10 @@ Walked Walk::openFound(File found, const struct stat& info) {
         return {File(), lastError()};
     }
     File file(fd);
-    if (!sameFile(opened, info) || !confirmed(info)) {
+    // Where only the runner and root may write, nobody else can have changed
+    // the name meanwhile: it is confirmed only where others could have.
+    const bool othersMayRename = at_.place.placement != Placement::own;
+    if (!sameFile(opened, info) || (othersMayRename && !confirmed(info))) {
         return {File(), kChanged};
     }
     const bool hidden = (flags_ & kChaseRead) != 0 &&

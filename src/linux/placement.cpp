@@ -151,39 +151,48 @@ bool Placer::hidden(const Place& in, const struct stat& file, int fd, int dirFd,
     return !othersRead(file) && hasAcl(dirFd, dirName);
 }
 
-bool wayUpLetsOthersIn(uid_t runner) {
-    const Placer placer(runner);
+bool wayUpLetsOthersIn(const RunnerFacts& runner) {
+    const Placer placer(runner.user);
     // As deep as a name can go: a way up longer than that is being moved
     // about while it is walked.
     constexpr int kMaxDepth = PATH_MAX / 2;
     struct stat root {};
     const bool rootKnown = ::fstatat(AT_FDCWD, "/", &root, 0) == 0;
-    struct stat info {};
-    if (::fstatat(AT_FDCWD, ".", &info, 0) != 0) {
+    struct stat info = runner.directory;
+    if (!runner.directoryKnown && ::fstatat(AT_FDCWD, ".", &info, 0) != 0) {
         return true;
+    }
+    const auto same = [](const struct stat& a, const struct stat& b) {
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    };
+    if (rootKnown && same(info, root)) {
+        return false;
     }
     Place place = placer.judge(info);
     File at;  // not open: the working directory
     for (int depth = 0; depth < kMaxDepth; ++depth) {
-        const auto same = [&](const struct stat& other) {
-            return info.st_dev == other.st_dev && info.st_ino == other.st_ino;
-        };
-        if (rootKnown && same(root)) {
-            return false;
-        }
-        File up(retrying([&] {
-            return ::openat(at.isOpen() ? at.get() : AT_FDCWD, "..",
-                            O_PATH | O_DIRECTORY | O_CLOEXEC);
-        }));
+        const int from = at.isOpen() ? at.get() : AT_FDCWD;
+        // Each parent is looked at before it is opened, so that the root,
+        // where the way ends, is judged without being opened.
         struct stat parent {};
-        if (!up.isOpen() || ::fstat(up.get(), &parent) != 0) {
+        if (::fstatat(from, "..", &parent, 0) != 0) {
             return true;
         }
-        if (same(parent)) {
+        if (same(parent, info)) {
             return false;  // `..` is the directory itself: a root, a chroot's
         }
         place = placer.enter(place, parent, true);
         if (place.inherited) {
+            return true;
+        }
+        if (rootKnown && same(parent, root)) {
+            return false;
+        }
+        File up(retrying([&] { return ::openat(from, "..", O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+        // The one opened must be the one judged: a directory moved between
+        // the two counts as moved by others.
+        struct stat opened {};
+        if (!up.isOpen() || ::fstat(up.get(), &opened) != 0 || !same(opened, parent)) {
             return true;
         }
         info = parent;

@@ -44,15 +44,22 @@ Error checkExpiry(const char* name, bool& expired) {
 }  // namespace
 
 FoundRunner findRunner() {
-    if (const uid_t self = ::geteuid(); self != 0) {
-        return {.value = {.reachedThroughOthers = wayUpLetsOthersIn(self)}};
+    // The working directory is looked at once, here, and the walks judge
+    // names in it by what this saw.
+    RunnerFacts facts{.user = ::geteuid()};
+    facts.directoryKnown = ::stat(".", &facts.directory) == 0;
+    const struct stat& board = facts.directory;
+    if (facts.user != 0) {
+        // One that cannot be looked at is the walks' to report.
+        return {.value = {.reachedThroughOthers = wayUpLetsOthersIn(facts), .facts = facts}};
     }
-    struct stat board {};
-    if (::stat(".", &board) != 0) {
+    if (!facts.directoryKnown) {
         return {{}, lastError()};
     }
     if (board.st_uid == 0) {
-        return {.value = {.keepsRootRights = true, .reachedThroughOthers = wayUpLetsOthersIn(0)}};
+        return {.value = {.keepsRootRights = true,
+                          .reachedThroughOthers = wayUpLetsOthersIn(facts),
+                          .facts = facts}};
     }
     // As su does: the owner's own groups from the account database, set
     // while we still may. Not the directory's group, which the owner need not
@@ -76,13 +83,14 @@ FoundRunner findRunner() {
     }
     // The way up is looked at while root may still see every step of it,
     // and judged for the user the run becomes.
-    const bool through = wayUpLetsOthersIn(board.st_uid);
+    facts.user = board.st_uid;
+    const bool through = wayUpLetsOthersIn(facts);
     if (::initgroups(account.pw_name, account.pw_gid) != 0 ||
         ::setresgid(account.pw_gid, account.pw_gid, account.pw_gid) != 0 ||
         ::setresuid(board.st_uid, board.st_uid, board.st_uid) != 0) {
         return {{}, lastError()};
     }
-    return {.value = {.reachedThroughOthers = through}};
+    return {.value = {.reachedThroughOthers = through, .facts = facts}};
 }
 
 }  // namespace platform::port

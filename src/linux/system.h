@@ -1,6 +1,9 @@
 // What the shared layer must know of Linux's types.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cstddef>
 
 #include "file_index.h"  // FileId: device and inode
@@ -28,5 +31,14 @@ inline constexpr bool kRenameRoute = true;
 
 // A file that may be written may be cut shorter.
 inline constexpr bool kCutMayBeRefused = false;
+
+// What finding the runner learned that the later steps would otherwise ask
+// the kernel again: whose rights the run has, and the working directory as
+// it was looked at then (the walks judge names in it by it).
+struct RunnerFacts {
+    uid_t user = 0;
+    bool directoryKnown = false;
+    struct stat directory {};
+};
 
 }  // namespace platform

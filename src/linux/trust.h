@@ -97,6 +97,7 @@ Walked chase(const Runner& runner, const char* name, unsigned flags, Landing* la
 // Whether the working directory may have been put where it is by others, for
 // `runner`: walked up by `..` handles to the root, each step judged as the
 // walk judges `..`. A step that cannot be looked at counts as such a one.
-bool wayUpLetsOthersIn(uid_t runner);
+// The working directory is judged as `runner` saw it, where it was looked at.
+bool wayUpLetsOthersIn(const RunnerFacts& runner);
 
 }  // namespace platform::port

@@ -28,4 +28,7 @@ inline constexpr bool kRenameRoute = true;
 // A node mapping the screen lets it be written but not cut shorter.
 inline constexpr bool kCutMayBeRefused = true;
 
+// Nothing of the runner is kept for the later steps.
+struct RunnerFacts {};
+
 }  // namespace platform

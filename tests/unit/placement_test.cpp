@@ -322,7 +322,7 @@ TEST_P(TheWayUpIsJudged, Case) {
     const int back = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(back, 0);
     ASSERT_EQ(::chdir((tree / "board").c_str()), 0);
-    const bool verdict = platform::port::wayUpLetsOthersIn(kMe);
+    const bool verdict = platform::port::wayUpLetsOthersIn({.user = kMe});
     EXPECT_EQ(::fchdir(back), 0);
     ::close(back);
     std::filesystem::remove_all(tree);

@@ -31,4 +31,7 @@ inline constexpr bool kCutMayBeRefused = true;
 // The policy tests read no history.
 inline constexpr bool kFindsHoles = false;
 
+// The policy tests keep nothing of the runner.
+struct RunnerFacts {};
+
 }  // namespace platform
