@@ -12,7 +12,7 @@ HistoryFile HistoryFile::open(const Runner& runner, const char* name) {
     if (!opened.file.isOpen()) {
         failWith(opened.error, Check::historyOpen);
     }
-    const port::Facts facts = describeRegular(opened.file.get(), Check::historyType);
+    const port::Facts facts = describeRegular(opened, Check::historyType);
     // Root keeping its rights reads no file that a user could have linked
     // here from where only root may read it.
     if (runner.keepsRootRights && facts.links > 1) {

@@ -39,6 +39,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <type_traits>
 
@@ -85,10 +86,21 @@ struct Got {
     Error error = 0;
 };
 
+// What describe() tells of a file.
+struct Facts {
+    bool regular = false;   // not a directory, device or pipe
+    bool readOnly = false;  // nobody may write it
+    std::uint32_t links = 1;
+    FileId id;
+};
+
 struct Opened {
     File file;  // not open on failure, or when there was nothing to open
     Error error = 0;
     Refused refused{};
+    // What the system saw of the file as it opened it, where it looked: the
+    // caller need not describe() it again.
+    std::optional<Facts> facts{};
 };
 
 // --- What the system can do ---------------------------------------------------
@@ -144,12 +156,6 @@ void pause(std::uint32_t ms);
 
 // --- Files -------------------------------------------------------------------
 
-struct Facts {
-    bool regular = false;   // not a directory, device or pipe
-    bool readOnly = false;  // nobody may write it
-    std::uint32_t links = 1;
-    FileId id;
-};
 // By handle, so that each call is about the file the run opened and checked: a
 // system that knows a file's attributes or identity by name only keeps the
 // name the run opened it by in its NativeHandle.

@@ -66,9 +66,8 @@ ReportFile::ReportFile(const Runner& runner, const char* name, FileId history) :
     if (existing.error != 0) {
         failWith(existing.error, Check::reportOpen);
     }
+    const std::uint32_t links = checkExisting(existing, history);
     existing_ = std::move(existing.file);
-    existingRefused_ = existing.refused;
-    const std::uint32_t links = checkExisting(history);
     if constexpr (kRenameRoute) {
         chooseRoute(links);
     } else if (!mayWriteInPlace()) {
@@ -79,19 +78,19 @@ ReportFile::ReportFile(const Runner& runner, const char* name, FileId history) :
 // An existing report must be a regular file that someone may write and that
 // is not the history under another name; otherwise the run fails and leaves
 // it alone. Its links, for the route (1 when there is none).
-std::uint32_t ReportFile::checkExisting(FileId history) {
-    if (!existing_.isOpen()) {
+std::uint32_t ReportFile::checkExisting(const port::Opened& existing, FileId history) {
+    if (!existing.file.isOpen()) {
         return 1;
     }
-    const port::Facts facts = describeRegular(existing_.get(), Check::reportType);
+    const port::Facts facts = describeRegular(existing, Check::reportType);
     if (facts.readOnly || facts.id == history) {
         fail(kAccessDenied, Check::reportType);
     }
     // Refused by the system (on Linux, its other name could be anyone's
     // file): neither written in place nor renamed over, which would silently
     // stop that name updating.
-    if (existingRefused_) {
-        fail(existingRefused_.number, existingRefused_.check);
+    if (existing.refused) {
+        fail(existing.refused.number, existing.refused.check);
     }
     existingId_ = facts.id;
     return facts.links;

@@ -40,7 +40,7 @@ class ReportFile {
     void finish(std::size_t size);
 
   private:
-    std::uint32_t checkExisting(FileId history);
+    std::uint32_t checkExisting(const port::Opened& existing, FileId history);
     void writeBlock(std::size_t end, Check where);
     void writeInPlace();
     std::span<const char> keepOldStart(std::span<char, kScreenCapacity> into);
@@ -62,8 +62,7 @@ class ReportFile {
 
     Runner runner_;
     port::Target target_;
-    File existing_;                  // the old report; not open when there was none
-    port::Refused existingRefused_;  // what the system refuses of it
+    File existing_;  // the old report; not open when there was none
     FileId existingId_;
     TempFile temp_;  // and with it the route
     std::array<char, kScreenCapacity> screen_{};

@@ -48,8 +48,9 @@ void failWith(port::Error error, Io kind, Check where) {
     fail(port::errorNumber(error, kind), where);
 }
 
-port::Facts describeRegular(NativeHandle file, Check where) {
-    const auto described = port::describe(file);
+port::Facts describeRegular(const port::Opened& opened, Check where) {
+    const auto described =
+        opened.facts ? port::Got<port::Facts>{*opened.facts} : port::describe(opened.file.get());
     if (described.error != 0) {
         failWith(described.error, where);
     }

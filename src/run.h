@@ -44,7 +44,8 @@ Runner findRunner();
 // The facts of an open file that must be a regular one, so that the run
 // never reads or writes a directory, FIFO or device as if it were the file;
 // anything else, or a failure to tell, ends the run at `where`.
-port::Facts describeRegular(NativeHandle file, Check where);
+// The facts the open already gave are taken as they are.
+port::Facts describeRegular(const port::Opened& opened, Check where);
 
 // Closes the file; a failure ends the run at `where`.
 void closeOrFail(File& file, Check where);

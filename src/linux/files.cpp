@@ -77,18 +77,21 @@ std::uint8_t errorNumber(Error error, Io kind) {
     }
 }
 
+Facts factsOf(const struct stat& info) {
+    return {
+        .regular = S_ISREG(info.st_mode),
+        .readOnly = (info.st_mode & 0222) == 0,
+        .links = static_cast<std::uint32_t>(info.st_nlink),
+        .id = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)},
+    };
+}
+
 Got<Facts> describe(NativeHandle file) {
     struct stat info {};
     if (::fstat(file, &info) != 0) {
         return {{}, lastError()};
     }
-    return {.value = {
-                .regular = S_ISREG(info.st_mode),
-                .readOnly = (info.st_mode & 0222) == 0,
-                .links = static_cast<std::uint32_t>(info.st_nlink),
-                .id = {static_cast<std::uint64_t>(info.st_dev),
-                       static_cast<std::uint64_t>(info.st_ino)},
-            }};
+    return {.value = factsOf(info)};
 }
 
 Got<std::uint64_t> size(NativeHandle file) {
@@ -196,7 +199,11 @@ Opened openRead(const Runner& runner, const char* name, Reading what) {
     } else if (walked.hidden) {
         refused = {Check::historyHidden, kAccessDenied};
     }
-    return {std::move(walked.file), walked.error, refused};
+    Opened opened{std::move(walked.file), walked.error, refused};
+    if (walked.looked) {
+        opened.facts = factsOf(walked.info);
+    }
+    return opened;
 }
 
 Opened createKeeping(const Runner& runner, const char* name) {

@@ -86,6 +86,9 @@ inline int createNew(int dir, const char* name) {
     });
 }
 
+// What describe() answers for a file that looked like this.
+Facts factsOf(const struct stat& info);
+
 // The text of the symbolic link open (O_PATH) as `link`; ENOENT for an
 // empty one (symbolic_links.cpp).
 Error readLink(int link, char (&target)[PATH_MAX]);

@@ -20,6 +20,8 @@ Error locate(const Runner& runner, const char* name, Target& report) {
     report.existing = std::move(found.file);
     report.existingError = found.error;
     report.existingPlanted = found.planted;
+    report.existingLooked = found.looked;
+    report.existingInfo = found.info;
     // A report in the root directory itself: "/" is its directory's name.
     const char* leaf = landing.name;
     const char* here = leaf[0] == '/' ? "/" : ".";
@@ -47,10 +49,12 @@ Error locate(const Runner& runner, const char* name, Target& report) {
 Opened openExisting(const Target& report) {
     // Found by locate(), and handed over once; nothing open and no error
     // when there is none.
-    return {.file = std::move(report.existing),
-            .error = report.existingError,
-            .refused =
-                report.existingPlanted ? Refused{Check::reportLinked, kAccessDenied} : Refused{}};
+    return {
+        .file = std::move(report.existing),
+        .error = report.existingError,
+        .refused = report.existingPlanted ? Refused{Check::reportLinked, kAccessDenied} : Refused{},
+        .facts =
+            report.existingLooked ? std::optional(factsOf(report.existingInfo)) : std::nullopt};
 }
 
 Opened reopenExisting(const Target&) {

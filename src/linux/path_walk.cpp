@@ -216,7 +216,7 @@ Walked Walk::run(const char* name) {
 Walked Walk::openFound(File found, const struct stat& info) {
     const int access = (flags_ & (kChaseWrite | kChaseCreate)) != 0 ? O_WRONLY : O_RDONLY;
     if (!S_ISREG(info.st_mode) || (flags_ & (kChaseRead | kChaseWrite | kChaseCreate)) == 0) {
-        return {std::move(found), 0};
+        return {.file = std::move(found), .looked = true, .info = info};
     }
     if (const Error error = here(); error != 0) {
         return {File(), error};
@@ -235,7 +235,11 @@ Walked Walk::openFound(File found, const struct stat& info) {
     }
     const bool hidden = (flags_ & kChaseRead) != 0 &&
                         placer_.hidden(at_.place, info, file.get(), at_.handle(), at_.self());
-    return {.file = std::move(file), .planted = placer_.planted(at_.place, info), .hidden = hidden};
+    return {.file = std::move(file),
+            .planted = placer_.planted(at_.place, info),
+            .hidden = hidden,
+            .looked = true,
+            .info = opened};
 }
 
 }  // namespace

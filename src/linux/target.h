@@ -5,6 +5,8 @@
 #include <limits.h>
 #include <sys/types.h>
 
+#include <sys/stat.h>
+
 #include "file.h"
 
 namespace platform::port {
@@ -19,6 +21,8 @@ struct Target {
     mutable File existing;
     int existingError = 0;
     bool existingPlanted = false;  // a second name others could have given it
+    bool existingLooked = false;   // and existingInfo is what the walk saw of it
+    struct stat existingInfo {};
 };
 
 }  // namespace platform::port

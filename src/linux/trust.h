@@ -51,6 +51,9 @@ struct Walked {
     // Those who could have put the file under its name may not read it, so
     // that showing it would publish it (looked at only with kChaseRead).
     bool hidden = false;
+    // The file as the walk looked at it, by the handle it came back with.
+    bool looked = false;
+    struct stat info {};
 };
 
 // What a walk wants at its end (chase()).
