@@ -7,43 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "linux.h"
-#include "placer.h"
+#include "walk.h"
 
 namespace platform::port {
-namespace {
-
-constexpr int kMaxLinks = 40;  // as the kernel: more is a loop
-// Not an errno: the name no longer names what was judged.
-constexpr Error kChanged = -1;
-
-bool sameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_nlink == b.st_nlink;
-}
-
-class Walk {
-  public:
-    Walk(const Runner& runner, unsigned flags, Landing& landing)
-        : runner_(runner), flags_(flags), at_(landing), placer_(runner.facts.user) {}
-    Walked run(const char* name);
-
-  private:
-    Error here();
-    Error enter(File directory, const struct stat& info, bool up);
-    Error follow(const File& link, const struct stat& info);
-    Walked openFound(File found, const struct stat& info);
-    bool confirmed(const struct stat& checked) const;
-    bool again(std::size_t from);
-
-    const Runner& runner_;
-    unsigned flags_;
-    Landing& at_;  // the directory walked from, and the name in it
-    Placer placer_;
-    bool placeKnown_ = false;
-    char rest_[PATH_MAX] = {};  // what is still to walk
-    std::size_t next_ = 0;
-    int links_ = 0;
-};
 
 // The place of the directory walked from, looked at once: the current
 // directory and the root by their names, any other by its handle.
@@ -88,12 +54,6 @@ bool Walk::again(std::size_t from) {
     }
     next_ = from;
     return true;
-}
-
-// The name still names the file that was judged, with the links it had.
-bool Walk::confirmed(const struct stat& checked) const {
-    struct stat now {};
-    return ::fstatat(at_.at(), at_.name, &now, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(now, checked);
 }
 
 Error Walk::follow(const File& link, const struct stat& info) {
@@ -154,6 +114,9 @@ Walked Walk::run(const char* name) {
             continue;
         }
         at_.setName(component, length);
+        if (Walked direct; last && openDirect(direct)) {
+            return direct;
+        }
         File found(retrying(
             [&] { return ::openat(at_.at(), at_.name, O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
         struct stat info {};
@@ -208,41 +171,6 @@ Walked Walk::run(const char* name) {
         }
     }
 }
-
-// The file at the end, looked at by its handle: only a regular file is
-// opened, through that handle, so that a FIFO or a device is never opened
-// (a serial line's close hangs up its modem). kChanged when its name no
-// longer names what was judged.
-Walked Walk::openFound(File found, const struct stat& info) {
-    const int access = (flags_ & (kChaseWrite | kChaseCreate)) != 0 ? O_WRONLY : O_RDONLY;
-    if (!S_ISREG(info.st_mode) || (flags_ & (kChaseRead | kChaseWrite | kChaseCreate)) == 0) {
-        return {.file = std::move(found), .looked = true, .info = info};
-    }
-    if (const Error error = here(); error != 0) {
-        return {File(), error};
-    }
-    struct stat opened = info;
-    const int fd = reopen(found.get(), at_.at(), at_.name, access, opened);
-    if (fd < 0) {
-        return {File(), lastError()};
-    }
-    File file(fd);
-    // Where only the runner and root may write, nobody else can have changed
-    // the name meanwhile: it is confirmed only where others could have.
-    const bool othersMayRename = at_.place.placement != Placement::own;
-    if (!sameFile(opened, info) || (othersMayRename && !confirmed(info))) {
-        return {File(), kChanged};
-    }
-    const bool hidden = (flags_ & kChaseRead) != 0 &&
-                        placer_.hidden(at_.place, info, file.get(), at_.handle(), at_.self());
-    return {.file = std::move(file),
-            .planted = placer_.planted(at_.place, info),
-            .hidden = hidden,
-            .looked = true,
-            .info = opened};
-}
-
-}  // namespace
 
 Walked chase(const Runner& runner, const char* name, unsigned flags, Landing* landing) {
     Landing own;
