@@ -63,18 +63,25 @@ bool Walk::openDirect(Walked& out) {
         if (errno == ENOENT && (flags_ & kChaseCreate) != 0) {
             return false;
         }
-        out = errno == ENOENT && (flags_ & kChaseParent) != 0 ? Walked{}
-                                                              : Walked{File(), lastError()};
+        // Where the name cannot be reached the look fails as an open would;
+        // any other failure means what it is cannot be told, as a failed
+        // look by a handle does.
+        const bool unreached = errno == ENOENT || errno == EACCES || errno == ENOTDIR ||
+                               errno == ELOOP || errno == ENAMETOOLONG;
+        out = errno == ENOENT && (flags_ & kChaseParent) != 0
+                  ? Walked{}
+                  : Walked{File(), lastError(), !unreached};
         return true;
     }
     if (!S_ISREG(info.st_mode)) {
         return false;
     }
     const int access = (flags_ & (kChaseWrite | kChaseCreate)) != 0 ? O_WRONLY : O_RDONLY;
-    // Non-blocking as well, so that a lease another holds fails at once.
+    // Non-blocking as well, so that a lease another holds fails at once. The
+    // mode, unused, keeps the call the plain openat a preload can wrap.
     const int fd = retrying([&] {
-        return ::openat(at_.at(), at_.name,
-                        access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        return ::openat(at_.at(), at_.name, access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                        0);
     });
     out = fd >= 0 ? Walked{.file = File(fd), .looked = true, .info = info}
                   : Walked{File(), lastError()};

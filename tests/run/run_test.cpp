@@ -218,14 +218,17 @@ TEST(Run, ScanReadsLargeBlocksAndTakesTheSizeWhereTheDataEnds) {
 
     std::ifstream in(trace);
     std::string fd;      // the history's descriptor, as the trace shows it opened
-    std::string looked;  // the handle it is looked at by, then opened through
+    std::string looked;  // a handle it is looked at by, then opened through
     int historyReads = 0;
     int sizeChecks = 0;
     int seeks = 0;
     for (std::string line; std::getline(in, line);) {
-        if (line.find("\"HISTORY.DAT\", O_RDONLY|O_NOFOLLOW|O_CLOEXEC|O_PATH") !=
-            std::string::npos) {
+        const bool namesHistory = line.starts_with("openat(") &&
+                                  line.find("\"HISTORY.DAT\", O_RDONLY") != std::string::npos;
+        if (namesHistory && line.find("O_PATH") != std::string::npos) {
             looked = line.substr(line.rfind(' ') + 1);
+        } else if (namesHistory) {
+            fd = line.substr(line.rfind(' ') + 1);  // opened by its name, once looked at
         } else if (!looked.empty() &&
                    line.find("\"/proc/self/fd/" + looked + "\"") != std::string::npos) {
             fd = line.substr(line.rfind(' ') + 1);
@@ -249,8 +252,9 @@ TEST(Run, ScanReadsLargeBlocksAndTakesTheSizeWhereTheDataEnds) {
     // at most.
     EXPECT_GE(historyReads, 8);
     EXPECT_LE(historyReads, 9);
-    // Its type when opened, before the first read, after the short last.
-    EXPECT_EQ(sizeChecks, 3);
+    // Its size before the first read and after the short last: its type is
+    // what the walk saw as it opened it.
+    EXPECT_EQ(sizeChecks, 2);
     // Where the data begins and ends, and back to its start.
     EXPECT_LE(seeks, 3);
 }
