@@ -7,8 +7,8 @@
 #
 # check_figures.sh check FIGURE SOURCE_DIR BUILD_DIR [FAULT_TESTS]
 # check_figures.sh measure FIGURE SOURCE_DIR BUILD_DIR [FAULT_TESTS]
-#   FIGURE: syscalls-user, syscalls-root, syscalls-first, size, sweep;
-#   dos-size, dos-memory (BUILD_DIR the DOS program's build)
+#   FIGURE: syscalls-user, syscalls-root, syscalls-first, syscalls-bound, size,
+#   sweep; dos-size, dos-memory (BUILD_DIR the DOS program's build)
 # "measure" prints the measurement alone. Exits 77 (skipped, saying why)
 # where the figure cannot be measured here.
 set -euo pipefail
@@ -26,7 +26,7 @@ how="tests/docs/check_figures.sh measure $figure $source $build${fault_tests:+ $
 # document's lines joined by single spaces (a figure may be wrapped).
 stated() {
   LC_ALL=C awk -v prefix="$2" -v figure="$3" -v suffix="${4:-}" '
-    { gsub(/[ \t]+/, " "); start[NR] = length(text) + 1; text = text $0 " " }
+    { gsub(/[ \t]+/, " "); sub(/^ /, ""); start[NR] = length(text) + 1; text = text $0 " " }
     END {
       if (!match(text, prefix figure suffix)) exit 1
       at = RSTART; found = substr(text, RSTART, RLENGTH)
@@ -47,6 +47,13 @@ compare() {
   [ -z "${8:-}" ] || figure=$($8 <<<"$figure")
   if [ "$tolerance" = exact ]; then
     [ "$figure" = "$5" ] && { echo "$doc:$line: $what: $figure, as measured"; return 0; }
+  elif [ "$tolerance" = ceiling ]; then
+    # The text gives a bound, not a measurement: anything up to it passes.
+    [ "$5" -le "${figure//,/}" ] && { echo "$doc:$line: $what: at most $figure, measured $5"; return 0; }
+    echo "FAIL: $doc:$line: $what: the text says at most $figure, measured $5" >&2
+    echo "  measured by: $how" >&2
+    status=1
+    return 0
   else
     local number=${figure//,/}
     if [ $((number - $5)) -le "$tolerance" ] && [ $(($5 - number)) -le "$tolerance" ]; then
@@ -83,6 +90,42 @@ syscalls() { # user|root [first]
   (cd "$board" && "${as[@]}" strace -c -o "$out/counts" "$bin") >/dev/null 2>&1 ||
     skip "strace cannot trace qxhist here: $(cd "$board" && "${as[@]}" strace -o /dev/null true 2>&1 | head -1)"
   awk '$NF == "total" { print $4 }' "$out/counts"
+}
+
+# Root's second run in a board of root's exactly two levels below /, as
+# /srv/board: the shallowest board a real system has, so the fewest calls on
+# the way up. In a private mount namespace a fresh tmpfs is mounted over a
+# directory below / that holds nothing this check needs; the host sees none
+# of it, and it goes when the namespace's last process ends.
+syscalls_bound() {
+  [ "$(id -u)" = 0 ] || skip "the bound is on root's run, which only root can measure"
+  command -v strace >/dev/null || skip "strace not found (Debian: strace)"
+  command -v unshare >/dev/null || skip "unshare not found (Debian: util-linux)"
+  local place="" dir path used
+  for dir in /srv /mnt /opt /media /home; do
+    [ -d "$dir" ] && [ ! -L "$dir" ] || continue
+    used=no
+    for path in "$(realpath "$bin")" "$(realpath "$source")" "$(realpath "$scratch")" "$(realpath "$(command -v strace)")"; do
+      case $path/ in "$dir"/*) used=yes ;; esac
+    done
+    [ $used = yes ] || { place=$dir; break; }
+  done
+  [ -n "$place" ] || skip "no directory below / to mount a board on that this check does not need"
+  cp "$source/tests/data/HISTORY.DAT" "$scratch/"
+  unshare --mount --propagation private -- true 2>/dev/null ||
+    skip "no private mount namespace here: $(unshare --mount true 2>&1 | head -1)"
+  unshare --mount --propagation private -- bash -euc '
+    place=$1 bin=$2 history=$3
+    mount -t tmpfs -o mode=0755,size=1m qxhist-syscalls-bound "$place"
+    mkdir -m 0755 "$place/board"
+    cp "$history" "$place/board/"
+    cd "$place/board"
+    "$bin" || { echo "FAIL: the first run exited $?" >&2; exit 1; }
+    strace -c -o "$place/counts" "$bin" >/dev/null 2>&1 ||
+      { echo "FAIL: the traced run failed: $(strace -o /dev/null "$bin" 2>&1 | tail -1)" >&2; exit 1; }
+    cat "$place/counts"' \
+    bound "$place" "$bin" "$scratch/HISTORY.DAT" >"$scratch/counts" || exit 1
+  awk '$NF == "total" { print $4 }' "$scratch/counts"
 }
 
 # The amd64 package's binary: stripped, and without .comment.
@@ -138,6 +181,12 @@ case $figure in
     [ "$mode" = measure ] && { echo "$measured"; exit 0; }
     compare docs/performance.md 'the first, which creates it, makes ' '[0-9]+' '\)' \
       "$measured" 1 "system calls, the board's user's first run"
+    ;;
+  syscalls-bound)
+    measured=$(syscalls_bound)
+    [ "$mode" = measure ] && { echo "$measured"; exit 0; }
+    compare docs/performance.md 'two levels below `/` [^.]*makes at most ' '[0-9]+' ' system calls' \
+      "$measured" ceiling "system calls, root's second run two levels below /"
     ;;
   size)
     measured=$(size)
