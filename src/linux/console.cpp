@@ -133,7 +133,7 @@ void discardTypeAhead() {
 
 void holdTermination() {
     if (g_terminationHeld) {
-        return;
+        return;  // nothing unblocks them again: one hold lasts to the exit
     }
     sigset_t all;
     sigset_t before;
