@@ -31,23 +31,44 @@ struct TempState {
 extern TempState g_temp;
 // A first SIGINT, noted by its handler, acted on at the run's end.
 extern volatile sig_atomic_t g_breakNoted;
+// While installHandlers() puts the handlers in, a handler cannot tell yet
+// whether the caller ignored its signal (each old action comes back from the
+// call that sets the new one): it only counts the signal, and
+// installHandlers() acts on the counts once it knows. By kHandled's order.
+struct EarlySignals {
+    volatile sig_atomic_t counting = 0;
+    volatile sig_atomic_t count[3] = {};
+};
+extern EarlySignals g_early;
+// Termination is held to the process's end: every signal is blocked, for
+// good, so a hold or a SignalGuard asked for later has nothing left to do.
+extern bool g_terminationHeld;
 // The caller started the run with SIGINT blocked: a pending one is then not
-// a break of ours. Set once at start, read when termination is held.
+// a break of ours. Taken from the mask the hold replaces, which is the
+// caller's (the run's own blocks are all undone by then).
 extern bool g_interruptsHeld;
 
-// Blocks every signal for the life of the guard.
+// Blocks every signal for the life of the guard, where they are not blocked
+// for good already.
 class SignalGuard {
   public:
-    SignalGuard() {
-        sigset_t all;
-        sigfillset(&all);
-        sigprocmask(SIG_BLOCK, &all, &saved_);
+    SignalGuard() : blocks_(!g_terminationHeld) {
+        if (blocks_) {
+            sigset_t all;
+            sigfillset(&all);
+            sigprocmask(SIG_BLOCK, &all, &saved_);
+        }
     }
-    ~SignalGuard() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+    ~SignalGuard() {
+        if (blocks_) {
+            sigprocmask(SIG_SETMASK, &saved_, nullptr);
+        }
+    }
     SignalGuard(const SignalGuard&) = delete;
     SignalGuard& operator=(const SignalGuard&) = delete;
 
   private:
+    bool blocks_;
     sigset_t saved_;
 };
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -101,6 +102,72 @@ INSTANTIATE_TEST_SUITE_P(
                                  .message = true,
                                  .reportAfter = kOldScreen,
                                  .entries = kBoth}),
+    CaseName());
+
+namespace {
+
+// Standard descriptors the caller closed, looked at while the run has the
+// report and the history open (just after it opens the history).
+struct ClosedCase {
+    const char* name;
+    std::vector<int> closed;
+};
+
+class ClosedStandardDescriptorsGetTheNullDevice : public ::testing::TestWithParam<ClosedCase> {};
+
+}  // namespace
+
+// Each closed one is the null device, no standard number is the report's or
+// the history's (where a failure message would land in the report), and no
+// other descriptor is the null device (one opened for a descriptor that was
+// open).
+TEST_P(ClosedStandardDescriptorsGetTheNullDevice, Case) {
+    QXHIST_SKIP_UNDER_WINE("descriptors are the POSIX layer's");
+    QXHIST_SKIP_UNDER_QEMU(
+        "the helper that stops the run is a library of this machine's architecture, which "
+        "the emulated program cannot preload");
+    const ClosedCase& c = GetParam();
+    Scratch scratch;
+    scratch.write(kHistory, kHistoryBytes);
+    scratch.write(kReport, kOldScreen);
+    const auto result = runPausedAfter(
+        scratch, "open", kHistory,
+        [&](pid_t pid) {
+            const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+            for (const auto& entry : fs::directory_iterator(fds)) {
+                const int fd = std::stoi(entry.path().filename().string());
+                std::error_code error;
+                const fs::path target = fs::read_symlink(entry.path(), error);
+                ASSERT_FALSE(error) << entry.path();
+                const bool closed =
+                    std::find(c.closed.begin(), c.closed.end(), fd) != c.closed.end();
+                if (closed) {
+                    EXPECT_EQ(target, "/dev/null") << "descriptor " << fd;
+                } else if (fd > STDERR_FILENO) {
+                    EXPECT_NE(target, "/dev/null") << "descriptor " << fd;
+                }
+                if (fd <= STDERR_FILENO) {
+                    EXPECT_FALSE(fs::equivalent(target, scratch.path(kReport), error) ||
+                                 fs::equivalent(target, scratch.path(kHistory), error))
+                        << "descriptor " << fd << " is " << target;
+                }
+            }
+        },
+        RunOptions().closing(c.closed));
+    EXPECT_TRUE(result.exited) << "killed by signal " << result.status;
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(scratch.read(kReport), workedExampleScreen());
+    EXPECT_EQ(scratch.entries(), kBoth);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ProcessState, ClosedStandardDescriptorsGetTheNullDevice,
+    ::testing::Values(
+        ClosedCase{.name = "standard input", .closed = {STDIN_FILENO}},
+        ClosedCase{.name = "standard output", .closed = {STDOUT_FILENO}},
+        ClosedCase{.name = "standard error", .closed = {STDERR_FILENO}},
+        ClosedCase{.name = "input and error", .closed = {STDIN_FILENO, STDERR_FILENO}},
+        ClosedCase{.name = "all three", .closed = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}}),
     CaseName());
 
 namespace {

@@ -161,6 +161,83 @@ INSTANTIATE_TEST_SUITE_P(Run, TerminationEndsTheRunAtOnceAndKeepsTheOldReport,
                                                            .signals = {SIGINT, SIGINT}}),
                          CaseName());
 
+// A signal that lands while the handlers go in: each rt_sigaction is held on
+// its way out under strace, and the signal is sent as soon as the run catches
+// it (its handler may be in while the caller's SIG_IGN is not yet back), or
+// once the last action is set. What the caller ignores stays ignored; the
+// rest acts as it does in the scan.
+namespace {
+
+// True when /proc says `pid` has `sig` in the mask on the line `field`
+// ("SigCgt:" caught, "SigIgn:" ignored).
+bool inSignalMask(pid_t pid, const char* field, int sig) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(field)) {
+            return (std::stoull(line.substr(7), nullptr, 16) & (1ull << (sig - 1))) != 0;
+        }
+    }
+    return false;
+}
+
+struct StartCase {
+    const char* name;
+    int sig;
+    bool callerIgnores;
+    int status;
+    std::string err;
+    bool newScreen;  // else the old report is kept
+};
+
+class ASignalWhileTheHandlersGoIn : public ::testing::TestWithParam<StartCase> {};
+
+}  // namespace
+
+TEST_P(ASignalWhileTheHandlersGoIn, Case) {
+    QXHIST_SKIP_UNDER_WINE(kNoConsoleEvents);
+    QXHIST_SKIP_UNDER_QEMU(
+        "qemu-user catches signals itself: /proc shows its handlers, not the program's");
+    QXHIST_SKIP_WITHOUT_STRACE();
+    const StartCase& c = GetParam();
+    Scratch scratch;
+    scratch.write(kHistory, encode(workedExampleDay()));
+    scratch.write(kReport, kOldScreen);
+    RunOptions options;
+    if (c.callerIgnores) {
+        options.ignoring({c.sig});
+    }
+    options.under({strace(), "-D", "-qq", "-o", "/dev/null", "-e", "trace=rt_sigaction", "-e",
+                   "inject=rt_sigaction:delay_exit=300ms", "--"});
+    options.whileItRuns([&](pid_t pid) {
+        // SIGXFSZ is the last the run sets.
+        if (!waitFor(
+                [&] {
+                    return inSignalMask(pid, "SigCgt:", c.sig) ||
+                           inSignalMask(pid, "SigIgn:", SIGXFSZ);
+                },
+                std::chrono::seconds(20))) {
+            ADD_FAILURE() << "the run never set its handlers";
+        }
+        ::kill(pid, c.sig);
+    });
+    const auto result = run(scratch, options);
+    EXPECT_TRUE(result.exited) << "killed by signal " << result.status;
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(scratch.read(kReport), c.newScreen ? workedExampleScreen() : kOldScreen);
+    EXPECT_EQ(scratch.entries(), kBoth);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Run, ASignalWhileTheHandlersGoIn,
+    ::testing::Values(StartCase{"SIGINT the caller ignores", SIGINT, true, 0, "", true},
+                      StartCase{"SIGHUP the caller ignores", SIGHUP, true, 0, "", true},
+                      StartCase{"SIGTERM the caller ignores", SIGTERM, true, 0, "", true},
+                      StartCase{"SIGINT", SIGINT, false, 255, "^C\r\n", true},
+                      StartCase{"SIGHUP", SIGHUP, false, 255, "", false}),
+    CaseName());
+
 // After a break, keystrokes waiting at the terminal are discarded, so that
 // they do not reach whatever reads the terminal next.
 TEST(Run, InterruptDiscardsPendingTerminalInput) {
