@@ -41,21 +41,21 @@ void ReportFile::writeAll(NativeHandle file, std::span<const char> bytes, Check 
 
 File probeReportFile(const Runner& runner, const char* name) {
     port::Opened probe = port::openRead(runner, name, port::Reading::probe);
-    if (probe.file.isOpen()) {
-        return std::move(probe.file);
+    if (probe.value.isOpen()) {
+        return std::move(probe.value);
     }
-    if (probe.refused) {
+    if (probe.denied) {
         // The open failed on the way, before any creating: the port gives
         // it an open's number, not a create's.
-        fail(probe.refused.number, probe.refused.check);
+        fail(probe.denied.number, probe.denied.check);
     }
     // Missing or unreadable: make sure the report exists. An existing report
     // is not emptied, so that nothing is lost if the run fails later.
     port::Opened created = port::createKeeping(runner, name);
-    if (!created.file.isOpen()) {
+    if (!created.value.isOpen()) {
         failWith(created.error, Check::probeCreate);
     }
-    return std::move(created.file);
+    return std::move(created.value);
 }
 
 ReportFile::ReportFile(const Runner& runner, const char* name, FileId history) : runner_(runner) {
@@ -66,8 +66,8 @@ ReportFile::ReportFile(const Runner& runner, const char* name, FileId history) :
     if (existing.error != 0) {
         failWith(existing.error, Check::reportOpen);
     }
-    existing_ = std::move(existing.file);
-    existingRefused_ = existing.refused;
+    existing_ = std::move(existing.value);
+    existingDenied_ = existing.denied;
     const std::uint32_t links = checkExisting(history);
     if constexpr (kRenameRoute) {
         chooseRoute(links);
@@ -87,11 +87,11 @@ std::uint32_t ReportFile::checkExisting(FileId history) {
     if (facts.readOnly || facts.id == history) {
         fail(kAccessDenied, Check::reportType);
     }
-    // Refused by the system (on Linux, its other name could be anyone's
+    // Denied by the system (on Linux, its other name could be anyone's
     // file): neither written in place nor renamed over, which would silently
     // stop that name updating.
-    if (existingRefused_) {
-        fail(existingRefused_.number, existingRefused_.check);
+    if (existingDenied_) {
+        fail(existingDenied_.number, existingDenied_.check);
     }
     existingId_ = facts.id;
     return facts.links;

@@ -62,8 +62,8 @@ class ReportFile {
 
     Runner runner_;
     port::Target target_;
-    File existing_;                  // the old report; not open when there was none
-    port::Refused existingRefused_;  // what the system refuses of it
+    File existing_;                // the old report; not open when there was none
+    port::Denial existingDenied_;  // what the system denies of it
     FileId existingId_;
     TempFile temp_;  // and with it the route
     std::array<char, kScreenCapacity> screen_{};

@@ -75,11 +75,15 @@ void endRun() {
 
 Runner findRunner() {
     const auto runner = port::findRunner();
+    // A denied account comes first: the error beside it only says why.
+    if (runner.denied) {
+        fail(runner.denied.number, runner.denied.check);
+    }
     if (runner.error != 0) {
         // What it looks up is the working directory itself: gone (as a FUSE
         // file system answers for one removed under the run), it is a path
         // not found, as for a file the run would make there (ioOf).
-        failWith(runner.error, runner.accountRefused ? Check::accountExpired : Check::runner);
+        failWith(runner.error, Check::runner);
     }
     return runner.value;
 }

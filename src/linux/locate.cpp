@@ -47,10 +47,10 @@ Error locate(const Runner& runner, const char* name, Target& report) {
 Opened openExisting(const Target& report) {
     // Found by locate(), and handed over once; nothing open and no error
     // when there is none.
-    return {.file = std::move(report.existing),
-            .error = report.existingError,
-            .refused =
-                report.existingPlanted ? Refused{Check::reportLinked, kAccessDenied} : Refused{}};
+    return {
+        .value = std::move(report.existing),
+        .error = report.existingError,
+        .denied = report.existingPlanted ? Denial{Check::reportLinked, kAccessDenied} : Denial{}};
 }
 
 Opened reopenExisting(const Target&) {

@@ -5,7 +5,7 @@
 #include <limits.h>
 #include <sys/types.h>
 
-#include "file.h"
+#include "system.h"  // File
 
 namespace platform::port {
 
