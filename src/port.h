@@ -8,29 +8,30 @@
 // What a system's folder provides:
 // - system.h (picked by src/system.h), in namespace platform: NativeHandle,
 //   an open file's handle, and kInvalidHandle, none; File, the handle owned
-//   (owned_handle.h), with port::close declared beside it; FileId, what tells two
-//   files apart (== on two ids); kScanBlock, how much of the history one read
-//   asks for; kFindsHoles, whether nextData() can tell a history's holes from
-//   its data; kRenameRoute, whether a rename can replace the report in one
-//   step (without it, no call of the rename route below is built or
-//   provided); kTempMayBeDeferred, whether createTemp() may answer "later";
-//   kCutMayBeRefused, whether capabilities().cutMayBeRefused may be set
-//   (without it, the old screen's write-back is not built).
+//   (owned_handle.h), with port::close declared beside it; FileId, what
+//   tells two files apart (== on two ids); kScanBlock, how much of the
+//   history one read asks for; kFindsHoles, whether nextData() can tell a
+//   history's holes from its data; kRenameRoute, whether a rename can
+//   replace the report in one step (without it, no call of the rename route
+//   below is built or provided); kTempMayBeDeferred, whether createTemp()
+//   may answer "later"; kCutMayBeRefused, whether
+//   capabilities().cutMayBeRefused may be set (without it, the old screen's
+//   write-back is not built).
 // - target.h (picked by src/target.h): port::Target, what the steps of
 //   replacing the report share, filled by locate().
 // - every function below, those of the rename route only where kRenameRoute.
 // The checks after the includes hold each system to it.
 //
 // Errors. A call that can fail returns the system's own error code (errno,
-// GetLastError(), a DOS error number) beside its result (the shapes of
-// result: results.h), 0 for success: the
-// code of the system call that failed, unchanged, unless its comment below
-// names another. A port hands back codes of its own choosing only where no
-// system call failed: a name too long for its buffer (ENAMETOOLONG,
-// ERROR_PATH_NOT_FOUND), a link the run may not follow (EACCES), too many
-// links (ELOOP), an owner without an account (EACCES). Each port turns its
-// codes into the run's error numbers with errorNumber(), and says with its
-// refusal table which failures mean "take the other route".
+// GetLastError(), a DOS error number) beside its result, in one of the
+// shapes of results.h, 0 for success: the code of the system call that
+// failed, unchanged, unless its comment below names another. A port hands
+// back codes of its own choosing only where no system call failed: a name
+// too long for its buffer (ENAMETOOLONG, ERROR_PATH_NOT_FOUND), a link the
+// run may not follow (EACCES), too many links (ELOOP), an owner without an
+// account (EACCES). Each port turns its codes into the run's error numbers
+// with errorNumber(), and says with its refusal table which failures mean
+// "take the other route".
 //
 // State. What one run's steps share travels in objects: the Runner from
 // findRunner(), and the report's Target from locate(), which each later

@@ -10,8 +10,8 @@
 //   Status     a call made of several steps: which one failed
 //   Naming     nameTemp(), which also says whether to flush again
 //
-// A refusal (refusals.h) is apart from these: it is the shared layer's
-// reading of an Error, "not this way here", not something a call returns.
+// A refusal (refusals.h) is no shape of its own: it is how the shared layer
+// reads a step's Error, by the port's table, as "not this way here".
 #pragma once
 
 #include <cstdint>
