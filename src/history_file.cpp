@@ -9,7 +9,7 @@ namespace platform {
 
 HistoryFile HistoryFile::open(const Runner& runner, const char* name) {
     port::Opened opened = port::openRead(runner, name, port::Reading::history);
-    if (!opened.file.isOpen()) {
+    if (!opened.value.isOpen()) {
         failWith(opened.error, Check::historyOpen);
     }
     const port::Facts facts = describeRegular(opened, Check::historyType);
@@ -18,14 +18,14 @@ HistoryFile HistoryFile::open(const Runner& runner, const char* name) {
     if (runner.keepsRootRights && facts.links > 1) {
         fail(kAccessDenied, Check::historyLinked);
     }
-    // Nor does anyone read what the system refuses: on Linux, a file whose
+    // Nor does anyone read what the system denies: on Linux, a file whose
     // second name others could have given it, or one those others could have
     // renamed into its name and may not read themselves, which showing it
     // would publish.
-    if (opened.refused) {
-        fail(opened.refused.number, opened.refused.check);
+    if (opened.denied) {
+        fail(opened.denied.number, opened.denied.check);
     }
-    return HistoryFile(std::move(opened.file), facts.id);
+    return HistoryFile(std::move(opened.value), facts.id);
 }
 
 std::uint64_t HistoryFile::size() {

@@ -7,9 +7,9 @@
 #include <span>
 #include <utility>
 
-#include "file.h"
 #include "history_record.h"
 #include "runner.h"
+#include "system.h"  // File
 
 namespace platform {
 

@@ -1,33 +1,37 @@
 // The port: everything a system provides to the shared layer, and nothing
 // more. Each system's folder (src/linux, src/windows, src/dos) implements it;
-// the shared layer (run.cpp, file.cpp, history_file.cpp, report_file.cpp,
-// rename_route.cpp) is the only caller, and it alone decides what a failure means and ends the
-// run. No call here ends the run except exitProcess.
+// the shared layer (run.cpp, history_file.cpp, report_file.cpp,
+// rename_route.cpp) is the only caller, and it alone decides what a failure
+// means and ends the run (fail(), run.h), a denial included: no call here
+// ends the run except exitProcess.
 //
 // What a system's folder provides:
 // - system.h (picked by src/system.h), in namespace platform: NativeHandle,
-//   an open file's handle, and kInvalidHandle, none; FileId, what tells two
-//   files apart (== on two ids); kScanBlock, how much of the history one read
-//   asks for; kFindsHoles, whether nextData() can tell a history's holes from
-//   its data; kRenameRoute, whether a rename can replace the report in one
-//   step (without it, no call of the rename route below is built or
-//   provided); kTempMayBeDeferred, whether createTemp() may answer "later";
-//   kCutMayBeRefused, whether capabilities().cutMayBeRefused may be set
-//   (without it, the old screen's write-back is not built).
+//   an open file's handle, and kInvalidHandle, none; File, the handle owned
+//   (owned_handle.h), with port::close declared beside it; FileId, what
+//   tells two files apart (== on two ids); kScanBlock, how much of the
+//   history one read asks for; kFindsHoles, whether nextData() can tell a
+//   history's holes from its data; kRenameRoute, whether a rename can
+//   replace the report in one step (without it, no call of the rename route
+//   below is built or provided); kTempMayBeDeferred, whether createTemp()
+//   may answer "later"; kCutMayBeRefused, whether
+//   capabilities().cutMayBeRefused may be set (without it, the old screen's
+//   write-back is not built).
 // - target.h (picked by src/target.h): port::Target, what the steps of
 //   replacing the report share, filled by locate().
 // - every function below, those of the rename route only where kRenameRoute.
 // The checks after the includes hold each system to it.
 //
 // Errors. A call that can fail returns the system's own error code (errno,
-// GetLastError(), a DOS error number) beside its result, 0 for success: the
-// code of the system call that failed, unchanged, unless its comment below
-// names another. A port hands back codes of its own choosing only where no
-// system call failed: a name too long for its buffer (ENAMETOOLONG,
-// ERROR_PATH_NOT_FOUND), a link the run may not follow (EACCES), too many
-// links (ELOOP), an owner without an account (EACCES). Each port turns its
-// codes into the run's error numbers with errorNumber(), and says with its
-// refusal table which failures mean "take the other route".
+// GetLastError(), a DOS error number) beside its result, in one of the
+// shapes of results.h, 0 for success: the code of the system call that
+// failed, unchanged, unless its comment below names another. A port hands
+// back codes of its own choosing only where no system call failed: a name
+// too long for its buffer (ENAMETOOLONG, ERROR_PATH_NOT_FOUND), a link the
+// run may not follow (EACCES), too many links (ELOOP), an owner without an
+// account (EACCES). Each port turns its codes into the run's error numbers
+// with errorNumber(), and says with its refusal table which failures mean
+// "take the other route".
 //
 // State. What one run's steps share travels in objects: the Runner from
 // findRunner(), and the report's Target from locate(), which each later
@@ -45,8 +49,8 @@
 
 #include "capabilities.h"
 #include "checks.h"
-#include "file.h"
 #include "refusals.h"
+#include "results.h"
 #include "runner.h"
 #include "system.h"  // the system's types
 #include "target.h"  // the system's port::Target
@@ -57,6 +61,8 @@ static_assert(std::is_trivially_copyable_v<NativeHandle> && std::equality_compar
               "system.h: NativeHandle, a handle passed by value and compared");
 static_assert(std::is_same_v<decltype(kInvalidHandle), const NativeHandle>,
               "system.h: kInvalidHandle, the NativeHandle of no file");
+static_assert(std::is_same_v<File, OwnedHandle<NativeHandle, kInvalidHandle, port::close>>,
+              "system.h: File, a NativeHandle owned and closed by port::close");
 static_assert(std::is_default_constructible_v<FileId> && std::equality_comparable<FileId>,
               "system.h: FileId, made empty and compared");
 static_assert(std::is_same_v<decltype(kScanBlock), const std::size_t> && kScanBlock > 0,
@@ -80,12 +86,6 @@ inline constexpr std::size_t kScreenCapacity = 1024;
 
 namespace platform::port {
 
-template <class T>
-struct Got {
-    T value{};
-    Error error = 0;
-};
-
 // What describe() tells of a file.
 struct Facts {
     bool regular = false;   // not a directory, device or pipe
@@ -94,12 +94,14 @@ struct Facts {
     FileId id;
 };
 
+// An open's result: Vetted<File> (the file, not open on failure or when
+// there was nothing to open; the error; what the system denies of it), and
+// what the system saw of the file as it opened it, where it looked, so that
+// the caller need not describe() it again.
 struct Opened {
-    File file;  // not open on failure, or when there was nothing to open
+    File value;
     Error error = 0;
-    Refused refused{};
-    // What the system saw of the file as it opened it, where it looked: the
-    // caller need not describe() it again.
+    Denial denied{};
     std::optional<Facts> facts{};
 };
 
@@ -115,12 +117,6 @@ std::uint8_t errorNumber(Error error, Io kind);
 // The failures that refuse a route rather than fail the run (refusals.h).
 std::span<const Refusal> refusals();
 
-// A failure of a call made of several steps: the step and its error.
-struct Status {
-    Error error = 0;
-    Step step = Step::createTemp;
-};
-
 // --- Console and process ------------------------------------------------------
 
 // First of all, standard handles a caller closed are opened on the null
@@ -132,14 +128,9 @@ void installHandlers();
 // Who the run acts as: run by root in a directory of another user's, it
 // takes on that user and the user's own groups. Fails with the error of the
 // step that failed (an owner with no account: the code for access denied).
-struct FoundRunner {
-    Runner value{};
-    Error error = 0;
-    // The failure is the owner's account itself: expired (access denied), or
-    // its expiry date could not be read.
-    bool accountRefused = false;
-};
-FoundRunner findRunner();
+// Denial: accountExpired, where the owner's account has expired or its
+// expiry date could not be read, beside that error.
+Vetted<Runner> findRunner();
 NativeHandle standardOutput();  // neither is owned: the run never closes them
 NativeHandle standardError();
 void discardTypeAhead();
@@ -177,7 +168,7 @@ Got<std::size_t> writeSome(NativeHandle file, std::span<const char> bytes);
 Got<std::size_t> writeSomeAt(NativeHandle file, std::span<const char> bytes, std::uint64_t at);
 Error truncate(NativeHandle file, std::uint64_t size);
 Error sync(NativeHandle file);
-// close(NativeHandle) is declared with the owned handle, in file.h.
+// close(NativeHandle) is declared with the owned handle, in system.h.
 
 // Opens a file to read; a missing file is an error. Every name on the way is
 // believed by its place: in a directory only the runner and root may write,
@@ -186,7 +177,7 @@ Error sync(NativeHandle file);
 // not sticky, no link at all (root's alone, with one name, for a root that
 // kept its rights). A link refused fails with an access-denied error, on the
 // way. Anything but a regular file comes back unopened, for its type to be
-// refused. What the file is read for names the checks a refusal may give:
+// refused. What the file is read for names the checks a denial may name:
 // the history's, historyLinked and historyHidden, which its caller fails on
 // once the file is opened and checked; the probe's, probeCreate, for a
 // failure on the way, numbered as an open's, before anything is created.
@@ -203,7 +194,7 @@ Opened createKeeping(const Runner& runner, const char* name);
 // the rule of openRead) and the directory that holds it.
 Error locate(const Runner& runner, const char* name, Target& report);
 // The existing report, opened with what describe() and carryOver() need;
-// nothing open and no error when there is none. Refusal: reportLinked, which
+// nothing open and no error when there is none. Denial: reportLinked, which
 // its caller fails on once the report is checked.
 Opened openExisting(const Target& report);
 // When the temporary file is asked for: before the scan, or again once the
@@ -228,10 +219,6 @@ Status commit(NativeHandle temp, Target& report);
 // while it had no name is flushed again by the caller once named: some file
 // systems (Btrfs in Linux 6.1) log nothing of a file without a name, so that
 // the rename would otherwise land with the size they last committed, 0.
-struct Naming {
-    Error error = 0;
-    bool flushAgain = false;  // the file was flushed before it had a name
-};
 Naming nameTemp(NativeHandle temp, Target& report);
 // One attempt to rename the named temporary file over the report. On a
 // refusal the temporary file stays, to try again or discard.

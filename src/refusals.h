@@ -1,6 +1,7 @@
-// Which failures of a step of replacing the report mean "not this way here":
-// the steps, and the rows of a port's refusal table (port.h's refusals());
-// and, apart from those, what the system refuses the run outright (Refused).
+// Which failures of a step of replacing the report mean "not this way here",
+// "take the other route": the rows of a port's refusal table (port.h's
+// refusals()). A refusal is the shared layer's reading of a failed step;
+// what the system's own rules deny the run outright is a Denial (results.h).
 #pragma once
 
 #include <array>
@@ -8,33 +9,9 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "checks.h"
+#include "results.h"  // Error, Step
 
 namespace platform::port {
-
-// The system's own error code (errno, GetLastError(), a DOS error number);
-// 0 is none.
-using Error = int;
-
-// The steps of replacing the report, for two uses: a refusal row names the
-// step whose failure may mean "not this way here" (createTemp, carryOwner,
-// listAttributes, carryAttribute, carryBits, nameTemp, replace,
-// openForWriting); a Status from a call made of several steps names the one
-// that failed, which for inspect, settle and sync only says where the run
-// failed.
-enum class Step : std::uint8_t {
-    createTemp,      // no temporary file may be made in the directory
-    inspect,         // reading what the old report and the new file have
-    carryOwner,      // the old report's owner or group cannot be given
-    listAttributes,  // the old report's extended attributes cannot be read
-    carryAttribute,  // one of them cannot be given to the new file
-    carryBits,       // the old report's mode bits
-    settle,          // giving back what writing took away
-    sync,            // flushing the finished temporary file
-    nameTemp,        // giving the finished temporary file a name
-    replace,         // the rename over the report
-    openForWriting,  // the report, for writing in place
-};
 
 // One row of a port's refusal table, at most one per step: which failures of
 // `step` mean the route is refused rather than failed. A failure no row
@@ -79,15 +56,6 @@ class Refusal {
     bool allBut_;
     std::uint8_t count_ = 0;
     std::array<Error, kMaxErrors> errors_{};
-};
-
-// What the system's own rules refuse the run beyond any failed call (on
-// Linux, its trust in names: path_walk.cpp), as the check the run fails at
-// and the run's error number; each open says which checks it may name.
-struct Refused {
-    Check check = Check::probeCreate;  // unset while number is 0
-    std::uint8_t number = 0;           // 0: nothing refused
-    explicit operator bool() const { return number != 0; }
 };
 
 }  // namespace platform::port

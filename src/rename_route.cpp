@@ -59,7 +59,7 @@ void ReportFile::makeTemp(port::TempWhen when) {
     const Check where =
         when == port::TempWhen::beforeScan ? Check::tempCreate : Check::tempCreateLate;
     port::Opened temp = port::createTemp(target_, when);
-    if (!temp.file.isOpen()) {
+    if (!temp.value.isOpen()) {
         if (kTempMayBeDeferred && temp.error == 0) {
             if (when == port::TempWhen::beforeScan) {
                 temp_.defer();
@@ -74,7 +74,7 @@ void ReportFile::makeTemp(port::TempWhen when) {
         temp_.forget();
         return;
     }
-    temp_.made(std::move(temp.file));
+    temp_.made(std::move(temp.value));
     if (!existing_.isOpen() || !port::capabilities().carriesOver) {
         return;
     }
@@ -140,10 +140,10 @@ void ReportFile::renameIntoPlace() {
         if (can.replaceNeedsReportClosed) {
             // Written in place only if it is still the file the run looked at.
             port::Opened again = port::reopenExisting(target_);
-            if (again.file.isOpen()) {
-                const auto facts = port::describe(again.file.get());
+            if (again.value.isOpen()) {
+                const auto facts = port::describe(again.value.get());
                 if (facts.error == 0 && facts.value.id == existingId_) {
-                    existing_ = std::move(again.file);
+                    existing_ = std::move(again.value);
                 }
             }
         }

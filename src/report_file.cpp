@@ -41,21 +41,21 @@ void ReportFile::writeAll(NativeHandle file, std::span<const char> bytes, Check 
 
 File probeReportFile(const Runner& runner, const char* name) {
     port::Opened probe = port::openRead(runner, name, port::Reading::probe);
-    if (probe.file.isOpen()) {
-        return std::move(probe.file);
+    if (probe.value.isOpen()) {
+        return std::move(probe.value);
     }
-    if (probe.refused) {
+    if (probe.denied) {
         // The open failed on the way, before any creating: the port gives
         // it an open's number, not a create's.
-        fail(probe.refused.number, probe.refused.check);
+        fail(probe.denied.number, probe.denied.check);
     }
     // Missing or unreadable: make sure the report exists. An existing report
     // is not emptied, so that nothing is lost if the run fails later.
     port::Opened created = port::createKeeping(runner, name);
-    if (!created.file.isOpen()) {
+    if (!created.value.isOpen()) {
         failWith(created.error, Check::probeCreate);
     }
-    return std::move(created.file);
+    return std::move(created.value);
 }
 
 ReportFile::ReportFile(const Runner& runner, const char* name, FileId history) : runner_(runner) {
@@ -67,7 +67,7 @@ ReportFile::ReportFile(const Runner& runner, const char* name, FileId history) :
         failWith(existing.error, Check::reportOpen);
     }
     const std::uint32_t links = checkExisting(existing, history);
-    existing_ = std::move(existing.file);
+    existing_ = std::move(existing.value);
     if constexpr (kRenameRoute) {
         chooseRoute(links);
     } else if (!mayWriteInPlace()) {
@@ -79,18 +79,18 @@ ReportFile::ReportFile(const Runner& runner, const char* name, FileId history) :
 // is not the history under another name; otherwise the run fails and leaves
 // it alone. Its links, for the route (1 when there is none).
 std::uint32_t ReportFile::checkExisting(const port::Opened& existing, FileId history) {
-    if (!existing.file.isOpen()) {
+    if (!existing.value.isOpen()) {
         return 1;
     }
     const port::Facts facts = describeRegular(existing, Check::reportType);
     if (facts.readOnly || facts.id == history) {
         fail(kAccessDenied, Check::reportType);
     }
-    // Refused by the system (on Linux, its other name could be anyone's
+    // Denied by the system (on Linux, its other name could be anyone's
     // file): neither written in place nor renamed over, which would silently
     // stop that name updating.
-    if (existing.refused) {
-        fail(existing.refused.number, existing.refused.check);
+    if (existing.denied) {
+        fail(existing.denied.number, existing.denied.check);
     }
     existingId_ = facts.id;
     return facts.links;

@@ -50,7 +50,7 @@ void failWith(port::Error error, Io kind, Check where) {
 
 port::Facts describeRegular(const port::Opened& opened, Check where) {
     const auto described =
-        opened.facts ? port::Got<port::Facts>{*opened.facts} : port::describe(opened.file.get());
+        opened.facts ? port::Got<port::Facts>{*opened.facts} : port::describe(opened.value.get());
     if (described.error != 0) {
         failWith(described.error, where);
     }
@@ -76,11 +76,15 @@ void endRun() {
 
 Runner findRunner() {
     const auto runner = port::findRunner();
+    // A denied account comes first: the error beside it only says why.
+    if (runner.denied) {
+        fail(runner.denied.number, runner.denied.check);
+    }
     if (runner.error != 0) {
         // What it looks up is the working directory itself: gone (as a FUSE
         // file system answers for one removed under the run), it is a path
         // not found, as for a file the run would make there (ioOf).
-        failWith(runner.error, runner.accountRefused ? Check::accountExpired : Check::runner);
+        failWith(runner.error, Check::runner);
     }
     return runner.value;
 }

@@ -2,8 +2,6 @@
 // folder of the system the build is for, as system.h picks it.
 #pragma once
 
-#include "file.h"  // File, which a target may hold
-
 #if defined(QXHIST_SYSTEM_LINUX)
 #include "linux/target.h"
 #elif defined(QXHIST_SYSTEM_WINDOWS)

@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "file.h"
+#include "system.h"  // File
 
 namespace platform {
 

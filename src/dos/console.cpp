@@ -97,7 +97,7 @@ void installHandlers() {
     setVector(kBreakVector, handlerOffset(qxBreakHandler));
 }
 
-FoundRunner findRunner() {
+Vetted<Runner> findRunner() {
     return {Runner{}, 0};  // DOS has no users
 }
 

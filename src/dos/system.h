@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "owned_handle.h"
+
 namespace platform {
 
 // A DOS file handle, with the name the run opened it by: DOS knows a file's
@@ -17,6 +19,13 @@ struct NativeHandle {
     }
 };
 inline constexpr NativeHandle kInvalidHandle{};
+
+// The handle owned, File (owned_handle.h), closed by the port's close()
+// (port.h), declared here so that the system's types may hold one.
+namespace port {
+Error close(NativeHandle file);
+}  // namespace port
+using File = OwnedHandle<NativeHandle, kInvalidHandle, port::close>;
 
 // A file by its canonical name (INT 21h function 60h): the drive, the full
 // path in upper case, every SUBST and JOIN undone.

@@ -189,17 +189,17 @@ int reopen(int found, int dir, const char* name, int access, struct stat& opened
 
 Opened openRead(const Runner& runner, const char* name, Reading what) {
     Walked walked = chase(runner, name, kChaseRead);
-    Refused refused;
+    Denial denied;
     if (what == Reading::probe) {
         if (walked.onTheWay) {
-            refused = {Check::probeCreate, errorNumber(walked.error, Io::other)};
+            denied = {Check::probeCreate, errorNumber(walked.error, Io::other)};
         }
     } else if (walked.planted) {
-        refused = {Check::historyLinked, kAccessDenied};
+        denied = {Check::historyLinked, kAccessDenied};
     } else if (walked.hidden) {
-        refused = {Check::historyHidden, kAccessDenied};
+        denied = {Check::historyHidden, kAccessDenied};
     }
-    Opened opened{std::move(walked.file), walked.error, refused};
+    Opened opened{std::move(walked.file), walked.error, denied};
     if (walked.looked) {
         opened.facts = factsOf(walked.info);
     }

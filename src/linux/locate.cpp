@@ -50,9 +50,9 @@ Opened openExisting(const Target& report) {
     // Found by locate(), and handed over once; nothing open and no error
     // when there is none.
     return {
-        .file = std::move(report.existing),
+        .value = std::move(report.existing),
         .error = report.existingError,
-        .refused = report.existingPlanted ? Refused{Check::reportLinked, kAccessDenied} : Refused{},
+        .denied = report.existingPlanted ? Denial{Check::reportLinked, kAccessDenied} : Denial{},
         .facts =
             report.existingLooked ? std::optional(factsOf(report.existingInfo)) : std::nullopt};
 }

@@ -43,7 +43,7 @@ Error checkExpiry(const char* name, bool& expired) {
 
 }  // namespace
 
-FoundRunner findRunner() {
+Vetted<Runner> findRunner() {
     // The working directory is looked at once, here, and the walks judge
     // names in it by what this saw.
     RunnerFacts facts{.user = ::geteuid()};
@@ -79,7 +79,9 @@ FoundRunner findRunner() {
     }
     bool expired = false;
     if (const Error unreadable = checkExpiry(account.pw_name, expired); unreadable != 0) {
-        return {.error = unreadable, .accountRefused = true};
+        return {.error = unreadable,
+                .denied = {Check::accountExpired,
+                           errorNumber(unreadable, ioOf(Check::accountExpired))}};
     }
     // The way up is looked at while root may still see every step of it,
     // and judged for the user the run becomes.

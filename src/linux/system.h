@@ -7,11 +7,19 @@
 #include <cstddef>
 
 #include "file_index.h"  // FileId: device and inode
+#include "owned_handle.h"
 
 namespace platform {
 
 using NativeHandle = int;
 inline constexpr NativeHandle kInvalidHandle = -1;
+
+// The handle owned, File (owned_handle.h), closed by the port's close()
+// (port.h), declared here so that the system's types may hold one.
+namespace port {
+Error close(NativeHandle file);
+}  // namespace port
+using File = OwnedHandle<NativeHandle, kInvalidHandle, port::close>;
 
 // How much of the history one read asks for: large blocks keep the scan of a
 // long history as fast as the disk.

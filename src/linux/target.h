@@ -7,7 +7,7 @@
 
 #include <sys/stat.h>
 
-#include "file.h"
+#include "system.h"  // File
 
 namespace platform::port {
 

@@ -57,7 +57,7 @@ void installHandlers() {
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
-FoundRunner findRunner() {
+Vetted<Runner> findRunner() {
     return {};  // no root that could be turned against the board's files
 }
 

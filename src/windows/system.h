@@ -5,12 +5,20 @@
 #include <cstdint>
 
 #include "file_index.h"  // FileId: volume serial number and file index
+#include "owned_handle.h"
 
 namespace platform {
 
 using NativeHandle = void*;
 // INVALID_HANDLE_VALUE.
 inline NativeHandle const kInvalidHandle = reinterpret_cast<void*>(static_cast<std::intptr_t>(-1));
+
+// The handle owned, File (owned_handle.h), closed by the port's close()
+// (port.h), declared here so that the system's types may hold one.
+namespace port {
+Error close(NativeHandle file);
+}  // namespace port
+using File = OwnedHandle<NativeHandle, kInvalidHandle, port::close>;
 
 // Large blocks, as on every system with the memory for them.
 inline constexpr std::size_t kScanBlock = 128 * 1024;

@@ -3,8 +3,10 @@
 # record and the scan, the field widths, the screen's text and its stream)
 # includes nothing but itself, and no file reaches itself again through its
 # includes. A source and its header are one node; in a system's folder,
-# system.h and target.h are a node each, and the rest of the folder one more,
-# the system's port.
+# system.h and target.h together are one node, the system's types, which the
+# shared layer reaches through src/system.h and src/target.h, and the rest of
+# the folder another, the system's port. So a system's Target may hold only
+# what reaches nothing that reaches the system's types again.
 #
 # check_includes.sh SOURCE_DIR
 set -euo pipefail
@@ -19,7 +21,7 @@ node() { # a path below src/
   base=${base%.*}
   case "$dir/$base" in
     ./*) echo "$base" ;;
-    */system | */target) echo "$dir/$base" ;;
+    */system | */target) echo "$dir/types" ;;
     *) echo "$dir/port" ;;
   esac
 }

@@ -119,7 +119,7 @@ void installHandlers() {
     called("installHandlers");
 }
 
-FoundRunner findRunner() {
+Vetted<Runner> findRunner() {
     return {{}, called("findRunner")};
 }
 
@@ -262,10 +262,10 @@ Opened openExisting(const Target& report) {
     if (report.located != 1 || error != 0 || !system().reportExists) {
         return {File(), error};
     }
-    // Refused as Linux refuses it: a second name where others could have put one.
+    // Denied as Linux denies it: a second name where others could have put one.
     const bool planted = system().reportPlanted && system().reportFacts.links > 1;
-    return {.file = File(fake::kReport),
-            .refused = planted ? Refused{Check::reportLinked, kAccessDenied} : Refused{}};
+    return {.value = File(fake::kReport),
+            .denied = planted ? Denial{Check::reportLinked, kAccessDenied} : Denial{}};
 }
 
 Opened createTemp(Target&, TempWhen when) {

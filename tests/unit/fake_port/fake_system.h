@@ -5,10 +5,19 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "owned_handle.h"
+
 namespace platform {
 
 using NativeHandle = int;
 inline constexpr NativeHandle kInvalidHandle = -1;
+
+// The handle owned, File (owned_handle.h), closed by the port's close()
+// (port.h), declared here so that the system's types may hold one.
+namespace port {
+Error close(NativeHandle file);
+}  // namespace port
+using File = OwnedHandle<NativeHandle, kInvalidHandle, port::close>;
 
 struct FileId {
     int file = 0;
