@@ -9,14 +9,9 @@
 // - system.h (picked by src/system.h), in namespace platform: NativeHandle,
 //   an open file's handle, and kInvalidHandle, none; File, the handle owned
 //   (owned_handle.h), with port::close declared beside it; FileId, what
-//   tells two files apart (== on two ids); kScanBlock, how much of the
-//   history one read asks for; kFindsHoles, whether nextData() can tell a
-//   history's holes from its data; kRenameRoute, whether a rename can
-//   replace the report in one step (without it, no call of the rename route
-//   below is built or provided); kTempMayBeDeferred, whether createTemp()
-//   may answer "later"; kCutMayBeRefused, whether
-//   capabilities().cutMayBeRefused may be set (without it, the old screen's
-//   write-back is not built).
+//   tells two files apart (== on two ids); kSystem, what the system can do
+//   (system_traits.h says each field; src/system.h names them kScanBlock,
+//   kFindsHoles, kRenameRoute, kTempMayBeDeferred and kCutMayBeRefused).
 // - target.h (picked by src/target.h): port::Target, what the steps of
 //   replacing the report share, filled by locate().
 // - every function below, those of the rename route only where kRenameRoute.
@@ -65,17 +60,12 @@ static_assert(std::is_same_v<File, OwnedHandle<NativeHandle, kInvalidHandle, por
               "system.h: File, a NativeHandle owned and closed by port::close");
 static_assert(std::is_default_constructible_v<FileId> && std::equality_comparable<FileId>,
               "system.h: FileId, made empty and compared");
-static_assert(std::is_same_v<decltype(kScanBlock), const std::size_t> && kScanBlock > 0,
-              "system.h: kScanBlock, the bytes one read of the history asks for");
-static_assert(std::is_same_v<decltype(kFindsHoles), const bool>,
-              "system.h: kFindsHoles, whether nextData() tells holes from data");
-static_assert(std::is_same_v<decltype(kRenameRoute), const bool>,
-              "system.h: kRenameRoute, whether a rename replaces a file in one step");
-static_assert(std::is_same_v<decltype(kTempMayBeDeferred), const bool> &&
-                  (kRenameRoute || !kTempMayBeDeferred),
-              "system.h: kTempMayBeDeferred, whether createTemp() may answer later");
-static_assert(std::is_same_v<decltype(kCutMayBeRefused), const bool>,
-              "system.h: kCutMayBeRefused, whether capabilities() may say the cut may be refused");
+static_assert(std::is_same_v<decltype(kSystem), const SystemTraits>,
+              "system.h: kSystem, what the system can do (system_traits.h)");
+static_assert(kScanBlock > 0,
+              "system.h: kSystem.scanBlock, the bytes one read of the history asks for");
+static_assert(kRenameRoute || !kTempMayBeDeferred,
+              "system.h: kSystem.tempMayBeDeferred, only with the rename route");
 static_assert(std::is_default_constructible_v<port::Target>,
               "target.h: port::Target, made empty and filled by locate()");
 
@@ -94,6 +84,14 @@ struct Facts {
     FileId id;
 };
 
+// What an open saw of the file, where the system looks as it opens
+// (kOpensDescribed); elsewhere nothing, at no cost.
+struct NotDescribed {
+    constexpr explicit operator bool() const { return false; }
+    Facts operator*() const { return {}; }
+};
+using SeenFacts = std::conditional_t<kOpensDescribed, std::optional<Facts>, NotDescribed>;
+
 // An open's result: Vetted<File> (the file, not open on failure or when
 // there was nothing to open; the error; what the system denies of it), and
 // what the system saw of the file as it opened it, where it looked, so that
@@ -102,7 +100,7 @@ struct Opened {
     File value;
     Error error = 0;
     Denial denied{};
-    std::optional<Facts> facts{};
+    [[no_unique_address]] SeenFacts facts{};
 };
 
 // --- What the system can do ---------------------------------------------------

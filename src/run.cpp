@@ -49,8 +49,16 @@ void failWith(port::Error error, Io kind, Check where) {
 }
 
 port::Facts describeRegular(const port::Opened& opened, Check where) {
-    const auto described =
-        opened.facts ? port::Got<port::Facts>{*opened.facts} : port::describe(opened.value.get());
+    if constexpr (kOpensDescribed) {
+        if (opened.facts) {
+            const port::Facts facts = *opened.facts;
+            if (!facts.regular) {
+                fail(kAccessDenied, where);
+            }
+            return facts;
+        }
+    }
+    const auto described = port::describe(opened.value.get());
     if (described.error != 0) {
         failWith(described.error, where);
     }

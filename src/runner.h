@@ -16,7 +16,7 @@ struct Runner {
     // for nothing, and it is judged as a directory others may rename in.
     bool reachedThroughOthers = false;
     // What the system learned finding the runner, for the steps after.
-    RunnerFacts facts{};
+    [[no_unique_address]] RunnerFacts facts{};
 };
 
 }  // namespace platform

@@ -14,3 +14,15 @@
 #else
 #error "No system named: the build defines QXHIST_SYSTEM_LINUX, _WINDOWS, _DOS or _FAKE"
 #endif
+
+namespace platform {
+
+// The system's traits (system_traits.h) by the names the shared layer uses.
+inline constexpr std::size_t kScanBlock = kSystem.scanBlock;
+inline constexpr bool kFindsHoles = kSystem.findsHoles;
+inline constexpr bool kRenameRoute = kSystem.renameRoute;
+inline constexpr bool kTempMayBeDeferred = kSystem.tempMayBeDeferred;
+inline constexpr bool kOpensDescribed = kSystem.opensDescribed;
+inline constexpr bool kCutMayBeRefused = kSystem.cutMayBeRefused;
+
+}  // namespace platform

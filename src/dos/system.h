@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "owned_handle.h"
+#include "system_traits.h"
 
 namespace platform {
 
@@ -45,22 +46,14 @@ struct FileId {
     }
 };
 
-// A .COM has 64 KiB for everything: the history is read a few KiB at a time.
-inline constexpr std::size_t kScanBlock = 4 * 1024;
-
-// DOS files have no holes, and the skipping would not fit the program's page.
-inline constexpr bool kFindsHoles = false;
-
-// No temporary file at all: DOS renames onto no existing file, so the
-// screen is always written in place, and the rename route (its temporary
-// file, its retry clock) is compiled out of the 64 KiB; the port provides
-// none of its steps.
-inline constexpr bool kTempMayBeDeferred = false;
-inline constexpr bool kRenameRoute = false;
-
+// A .COM has 64 KiB for everything: the history is read a few KiB at a
+// time. DOS files have no holes, and the skipping would not fit the
+// program's page. There is no temporary file at all: DOS renames onto no
+// existing file, so the screen is always written in place, and the rename
+// route (its temporary file, its retry clock) is compiled out of the 64 KiB.
 // Nothing keeps a DOS file from being cut shorter that lets it be written:
 // the old screen's write-back is compiled out.
-inline constexpr bool kCutMayBeRefused = false;
+inline constexpr SystemTraits kSystem{.scanBlock = 4 * 1024, .cutMayBeRefused = false};
 
 // Nothing of the runner is kept for the later steps: DOS has no users.
 struct RunnerFacts {};

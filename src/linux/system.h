@@ -8,6 +8,7 @@
 
 #include "file_index.h"  // FileId: device and inode
 #include "owned_handle.h"
+#include "system_traits.h"
 
 namespace platform {
 
@@ -21,24 +22,19 @@ Error close(NativeHandle file);
 }  // namespace port
 using File = OwnedHandle<NativeHandle, kInvalidHandle, port::close>;
 
-// How much of the history one read asks for: large blocks keep the scan of a
-// long history as fast as the disk.
-inline constexpr std::size_t kScanBlock = 128 * 1024;
-
-// The system says where a file's holes are (lseek's SEEK_DATA, SEEK_HOLE),
-// so that the scan need not read them.
-inline constexpr bool kFindsHoles = true;
-
-// createTemp() may make nothing before the scan: on a file system without
-// unnamed files the named one waits until the screen is complete.
-inline constexpr bool kTempMayBeDeferred = true;
-
-// A rename replaces a file in one step: the screen goes in by the rename
-// route where that keeps what the old report had.
-inline constexpr bool kRenameRoute = true;
-
-// A file that may be written may be cut shorter.
-inline constexpr bool kCutMayBeRefused = false;
+// Large blocks keep the scan of a long history as fast as the disk. The
+// system says where a file's holes are (lseek's SEEK_DATA, SEEK_HOLE), so
+// that the scan need not read them. A rename replaces a file in one step:
+// the screen goes in by the rename route where that keeps what the old
+// report had; createTemp() may make nothing before the scan, since on a file
+// system without unnamed files the named one waits until the screen is
+// complete. The walk that opens a file has looked at it. A file that may be
+// written may be cut shorter.
+inline constexpr SystemTraits kSystem{.findsHoles = true,
+                                      .renameRoute = true,
+                                      .tempMayBeDeferred = true,
+                                      .opensDescribed = true,
+                                      .cutMayBeRefused = false};
 
 // What finding the runner learned that the later steps would otherwise ask
 // the kernel again: whose rights the run has, and the working directory as

@@ -6,6 +6,7 @@
 
 #include "file_index.h"  // FileId: volume serial number and file index
 #include "owned_handle.h"
+#include "system_traits.h"
 
 namespace platform {
 
@@ -20,21 +21,12 @@ Error close(NativeHandle file);
 }  // namespace port
 using File = OwnedHandle<NativeHandle, kInvalidHandle, port::close>;
 
-// Large blocks, as on every system with the memory for them.
-inline constexpr std::size_t kScanBlock = 128 * 1024;
-
-// Holes are not asked for: a history is read whole.
-inline constexpr bool kFindsHoles = false;
-
-// createTemp() always makes the temporary file at once.
-inline constexpr bool kTempMayBeDeferred = false;
-
-// A rename replaces a file in one step (FileRenameInfo): the screen goes in
-// by the rename route where that keeps what the old report had.
-inline constexpr bool kRenameRoute = true;
-
-// A node mapping the screen lets it be written but not cut shorter.
-inline constexpr bool kCutMayBeRefused = true;
+// Large blocks, as on every system with the memory for them; holes are not
+// asked for, and createTemp() always makes the temporary file at once. A
+// rename replaces a file in one step (FileRenameInfo): the screen goes in by
+// the rename route where that keeps what the old report had. A node mapping
+// the screen lets it be written but not cut shorter.
+inline constexpr SystemTraits kSystem{.renameRoute = true};
 
 // Nothing of the runner is kept for the later steps.
 struct RunnerFacts {};

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "owned_handle.h"
+#include "system_traits.h"
 
 namespace platform {
 
@@ -24,21 +25,13 @@ struct FileId {
     friend bool operator==(const FileId&, const FileId&) = default;
 };
 
-inline constexpr std::size_t kScanBlock = 64;
-
-// As Linux's, with the rename route: createTemp() may make nothing before
-// the scan.
-inline constexpr bool kTempMayBeDeferred = QXHIST_FAKE_RENAME_ROUTE;
-
-// Built twice: with the rename route (as Linux and Windows) and without it
-// (as DOS).
-inline constexpr bool kRenameRoute = QXHIST_FAKE_RENAME_ROUTE;
-
-// The cases say whether the cut may be refused (capabilities()).
-inline constexpr bool kCutMayBeRefused = true;
-
-// The policy tests read no history.
-inline constexpr bool kFindsHoles = false;
+// Small blocks; no holes (the policy tests read no history). Built twice:
+// with the rename route (as Linux and Windows, where createTemp() may make
+// nothing before the scan) and without it (as DOS). The cases say whether
+// the cut may be refused (capabilities()).
+inline constexpr SystemTraits kSystem{.scanBlock = 64,
+                                      .renameRoute = QXHIST_FAKE_RENAME_ROUTE,
+                                      .tempMayBeDeferred = QXHIST_FAKE_RENAME_ROUTE};
 
 // The policy tests keep nothing of the runner.
 struct RunnerFacts {};
