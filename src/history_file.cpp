@@ -2,6 +2,8 @@
 // step checked.
 #include "history_file.h"
 
+#include <utility>
+
 #include "port.h"
 #include "run.h"
 
@@ -25,10 +27,17 @@ HistoryFile HistoryFile::open(const Runner& runner, const char* name) {
     if (opened.refused) {
         fail(opened.refused.number, opened.refused.check);
     }
-    return HistoryFile(std::move(opened.file), facts.id);
+    return HistoryFile(std::move(opened.file), facts);
 }
 
+HistoryFile::HistoryFile(File file, const port::Facts& facts)
+    : file_(std::move(file)), id_(facts.id), openedSize_(facts.size), sized_(facts.sized) {}
+
 std::uint64_t HistoryFile::size() {
+    if (sized_) {
+        sized_ = false;
+        return openedSize_;
+    }
     const auto size = port::size(file_.get());
     if (size.error != 0) {
         failWith(size.error, Check::scanSize);
@@ -37,18 +46,11 @@ std::uint64_t HistoryFile::size() {
 }
 
 std::size_t HistoryFile::read(std::span<std::byte> buffer) {
-    std::size_t done = 0;
-    while (done < buffer.size()) {
-        const auto got = port::readSome(file_.get(), buffer.subspan(done));
-        if (got.error != 0) {
-            failWith(got.error, Check::scanRead);
-        }
-        if (got.value == 0) {
-            break;
-        }
-        done += got.value;
+    const auto got = port::readSome(file_.get(), buffer);
+    if (got.error != 0) {
+        failWith(got.error, Check::scanRead);
     }
-    return done;
+    return got.value;
 }
 
 std::uint64_t HistoryFile::dataFrom(std::uint64_t position) {

@@ -149,6 +149,10 @@ struct Facts {
     bool readOnly = false;  // nobody may write it
     std::uint32_t links = 1;
     FileId id;
+    // The size, where the same call tells it (sized): the scan's first size
+    // test then needs no call of its own.
+    std::uint64_t size = 0;
+    bool sized = false;
 };
 // By handle, so that each call is about the file the run opened and checked: a
 // system that knows a file's attributes or identity by name only keeps the

@@ -11,7 +11,6 @@
 
 #include "checks.h"
 #include "port.h"
-#include "report_stream.h"  // kScreenBlock
 #include "runner.h"
 #include "temp_file.h"
 
@@ -32,8 +31,8 @@ class ReportFile {
     // The one buffer the screen is composed in.
     std::span<char> screen() { return screen_; }
     // The screen's text up to `end`, not yet written, goes to the temporary
-    // file (on the route by rename) in blocks of kScreenBlock, one write
-    // each: the screen's full blocks, while the history is still open.
+    // file (on the route by rename) in one write: the screen's full blocks
+    // (of the stream's kScreenBlock), while the history is still open.
     void writeBlocks(std::size_t end);
     // Writes the rest of the screen, its last block, which ends at `size`,
     // then puts the finished screen in place, durably.

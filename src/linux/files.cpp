@@ -88,6 +88,8 @@ Got<Facts> describe(NativeHandle file) {
                 .links = static_cast<std::uint32_t>(info.st_nlink),
                 .id = {static_cast<std::uint64_t>(info.st_dev),
                        static_cast<std::uint64_t>(info.st_ino)},
+                .size = static_cast<std::uint64_t>(info.st_size),
+                .sized = true,
             }};
 }
 
