@@ -2,8 +2,6 @@
 // step checked.
 #include "history_file.h"
 
-#include <utility>
-
 #include "port.h"
 #include "run.h"
 
@@ -27,11 +25,8 @@ HistoryFile HistoryFile::open(const Runner& runner, const char* name) {
     if (opened.refused) {
         fail(opened.refused.number, opened.refused.check);
     }
-    return HistoryFile(std::move(opened.file), facts);
+    return HistoryFile(std::move(opened.file), facts.id, facts.size, facts.sized);
 }
-
-HistoryFile::HistoryFile(File file, const port::Facts& facts)
-    : file_(std::move(file)), id_(facts.id), openedSize_(facts.size), sized_(facts.sized) {}
 
 std::uint64_t HistoryFile::size() {
     if (sized_) {

@@ -5,16 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 
 #include "file.h"
 #include "history_record.h"
 #include "runner.h"
 
 namespace platform {
-
-namespace port {
-struct Facts;  // port.h
-}  // namespace port
 
 // The history, opened read-only; it must be a regular file.
 class HistoryFile {
@@ -37,7 +34,8 @@ class HistoryFile {
     FileId id() const { return id_; }
 
   private:
-    HistoryFile(File file, const port::Facts& facts);
+    HistoryFile(File file, FileId id, std::uint64_t size, bool sized)
+        : file_(std::move(file)), id_(id), openedSize_(size), sized_(sized) {}
     File file_;
     FileId id_;
     std::uint64_t openedSize_;   // as the type check found it
