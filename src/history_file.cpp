@@ -25,7 +25,7 @@ HistoryFile HistoryFile::open(const Runner& runner, const char* name) {
     if (opened.refused) {
         fail(opened.refused.number, opened.refused.check);
     }
-    return HistoryFile(std::move(opened.file), facts.id, facts.size, facts.sized);
+    return HistoryFile(std::move(opened.file), facts);
 }
 
 std::uint64_t HistoryFile::size() {

@@ -9,6 +9,7 @@
 
 #include "file.h"
 #include "history_record.h"
+#include "port.h"
 #include "runner.h"
 
 namespace platform {
@@ -34,8 +35,8 @@ class HistoryFile {
     FileId id() const { return id_; }
 
   private:
-    HistoryFile(File file, FileId id, std::uint64_t size, bool sized)
-        : file_(std::move(file)), id_(id), openedSize_(size), sized_(sized) {}
+    HistoryFile(File file, const port::Facts& facts)
+        : file_(std::move(file)), id_(facts.id), openedSize_(facts.size), sized_(facts.sized) {}
     File file_;
     FileId id_;
     std::uint64_t openedSize_;   // as the type check found it
