@@ -153,6 +153,11 @@ struct Facts {
     // test then needs no call of its own.
     std::uint64_t size = 0;
     bool sized = false;
+    // Owner, group and mode bits, where the system keeps them: what
+    // carryOver() gives the new file, so that it need not look again.
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
+    std::uint32_t mode = 0;
 };
 // By handle, so that each call is about the file the run opened and checked: a
 // system that knows a file's attributes or identity by name only keeps the
@@ -215,9 +220,10 @@ enum class TempWhen : std::uint8_t { beforeScan, screenComplete };
 // kTempMayBeDeferred), so that the named file lives for a moment only.
 Opened createTemp(Target& report, TempWhen when);
 // Gives the temporary file what the old report had: owner and group, extended
-// attributes, mode bits, or the system's file attributes. On failure, the
+// attributes, mode bits, or the system's file attributes; `was` is what
+// describe() said of `existing` when the report was checked. On failure, the
 // step that failed. Refusals: carryOwner, listAttributes, carryAttribute.
-Status carryOver(NativeHandle existing, NativeHandle temp, Target& report);
+Status carryOver(NativeHandle existing, const Facts& was, NativeHandle temp, Target& report);
 // Makes the written temporary file complete and durable: gives back what
 // writing took away (settle), then flushes it (sync).
 Status commit(NativeHandle temp, Target& report);

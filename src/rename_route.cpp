@@ -78,7 +78,8 @@ void ReportFile::makeTemp(port::TempWhen when) {
     if (!existing_.isOpen() || !port::capabilities().carriesOver) {
         return;
     }
-    const port::Status kept = port::carryOver(existing_.get(), temp_.get(), target_);
+    const port::Status kept =
+        port::carryOver(existing_.get(), existingFacts_, temp_.get(), target_);
     if (kept.error == 0) {
         return;
     }
@@ -142,7 +143,7 @@ void ReportFile::renameIntoPlace() {
             port::Opened again = port::reopenExisting(target_);
             if (again.file.isOpen()) {
                 const auto facts = port::describe(again.file.get());
-                if (facts.error == 0 && facts.value.id == existingId_) {
+                if (facts.error == 0 && facts.value.id == existingFacts_.id) {
                     existing_ = std::move(again.file);
                 }
             }

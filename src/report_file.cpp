@@ -91,7 +91,7 @@ std::uint32_t ReportFile::checkExisting(FileId history) {
     if (existingRefused_) {
         fail(existingRefused_.number, existingRefused_.check);
     }
-    existingId_ = facts.id;
+    existingFacts_ = facts;
     return facts.links;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <type_traits>
 
 #include "checks.h"
 #include "port.h"
@@ -63,7 +64,12 @@ class ReportFile {
     port::Target target_;
     File existing_;                  // the old report; not open when there was none
     port::Refused existingRefused_;  // what the system refuses of it
-    FileId existingId_;
+    // The old report as checked, for the route alone: what the temporary
+    // file carries over, and how to know the report again.
+    struct NoRoute {
+        NoRoute& operator=(const port::Facts&) { return *this; }
+    };
+    [[no_unique_address]] std::conditional_t<kRenameRoute, port::Facts, NoRoute> existingFacts_;
     TempFile temp_;  // and with it the route
     std::array<char, kScreenCapacity> screen_{};
     std::size_t written_ = 0;     // of the screen, to the temporary file

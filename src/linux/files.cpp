@@ -90,6 +90,9 @@ Got<Facts> describe(NativeHandle file) {
                        static_cast<std::uint64_t>(info.st_ino)},
                 .size = static_cast<std::uint64_t>(info.st_size),
                 .sized = true,
+                .owner = info.st_uid,
+                .group = info.st_gid,
+                .mode = info.st_mode & 07777,
             }};
 }
 

@@ -236,8 +236,10 @@ const OperationCase kOperations[] = {
                   .call = "open", .file = "temporary", .nth = 1, .error = EACCES,
                   .board = Board::report, .status = 5, .where = Check::noRoute,
                   .after = After::old, .rootOnly = true},
-    OperationCase{.name = "old report's owner: I/O error", .call = "fstat",
-                  .file = "QX-HIST.ANS", .nth = 4, .error = EIO, .board = Board::report,
+    // The old report's owner and mode are its type check's; the new file's
+    // own are looked at.
+    OperationCase{.name = "temporary file's owner unknown: I/O error", .call = "fstat",
+                  .file = "temporary", .nth = 1, .error = EIO, .board = Board::report,
                   .status = 162, .where = Check::tempOwner, .after = After::old},
     OperationCase{.name = "temporary file's mode: I/O error", .call = "fchmod",
                   .file = "temporary", .nth = 1, .error = EIO, .board = Board::report,
