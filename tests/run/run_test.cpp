@@ -212,9 +212,9 @@ ScanCalls traceScan(const std::string& history) {
     scratch.write(kHistory, history);
     const std::string trace = scratch.dir().parent_path() / "trace";
     const auto result = run(
-        scratch,
-        RunOptions().under({strace(), "-o", trace, "-e",
-                            "trace=openat,open,read,pread64,lseek,fstat,newfstatat,statx", "--"}));
+        scratch, RunOptions().under(
+                     {strace(), "-o", trace, "-e",
+                      "trace=openat,open,read,pread64,lseek,fstat,newfstatat,statx,close", "--"}));
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(scratch.read(kReport), workedExampleScreen());
 
@@ -232,6 +232,8 @@ ScanCalls traceScan(const std::string& history) {
             looked.clear();
         } else if (fd.empty()) {
             continue;  // the loader's own reads
+        } else if (line.starts_with("close(" + fd + ")")) {
+            break;  // the number may go to the temporary file next
         } else if (line.starts_with("read(" + fd + ",")) {
             ++calls.reads;
         } else if (line.starts_with("fstat(" + fd + ",") ||
