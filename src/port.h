@@ -220,10 +220,11 @@ enum class TempWhen : std::uint8_t { beforeScan, screenComplete };
 // kTempMayBeDeferred), so that the named file lives for a moment only.
 Opened createTemp(Target& report, TempWhen when);
 // Gives the temporary file what the old report had: owner and group, extended
-// attributes, mode bits, or the system's file attributes; `was` is what
-// describe() said of `existing` when the report was checked. On failure, the
-// step that failed. Refusals: carryOwner, listAttributes, carryAttribute.
-Status carryOver(NativeHandle existing, const Facts& was, NativeHandle temp, Target& report);
+// attributes, mode bits, or the system's file attributes. `was` is what
+// describe() said of `existing` when the report was checked, before the
+// scan; null once the scan has been, when it is looked at again. On failure,
+// the step that failed. Refusals: carryOwner, listAttributes, carryAttribute.
+Status carryOver(NativeHandle existing, const Facts* was, NativeHandle temp, Target& report);
 // Makes the written temporary file complete and durable: gives back what
 // writing took away (settle), then flushes it (sync).
 Status commit(NativeHandle temp, Target& report);

@@ -78,8 +78,9 @@ void ReportFile::makeTemp(port::TempWhen when) {
     if (!existing_.isOpen() || !port::capabilities().carriesOver) {
         return;
     }
-    const port::Status kept =
-        port::carryOver(existing_.get(), existingFacts_, temp_.get(), target_);
+    // The old report's facts from its check serve only before the scan.
+    const port::Facts* checked = when == port::TempWhen::beforeScan ? &existingFacts_ : nullptr;
+    const port::Status kept = port::carryOver(existing_.get(), checked, temp_.get(), target_);
     if (kept.error == 0) {
         return;
     }

@@ -17,19 +17,27 @@ constexpr const char* kCapabilities = "security.capability";
 
 }  // namespace
 
-Status carryOver(NativeHandle existing, const Facts& was, NativeHandle temp, Target& report) {
-    // The old report's owner and mode are as its check found them, by the
-    // same handle, a moment ago. The owner first: a change of owner clears
-    // the set-id bits. Compared with the new file's own, which a
-    // set-group-id directory gives its group.
+Status carryOver(NativeHandle existing, const Facts* was, NativeHandle temp, Target& report) {
+    // The old report's owner and mode: as its check found them by the same
+    // handle a moment ago, or, after the scan, as they are now.
+    Facts old;
+    if (was != nullptr) {
+        old = *was;
+    } else if (const Got<Facts> now = describe(existing); now.error == 0) {
+        old = now.value;
+    } else {
+        return {now.error, Step::inspect};
+    }
+    // The owner first: a change of owner clears the set-id bits. Compared
+    // with the new file's own, which a set-group-id directory gives its group.
     struct stat made {};
     if (::fstat(temp, &made) != 0) {
         return {lastError(), Step::inspect};
     }
     // Nothing is asked that the new file has already: a file system that
     // keeps no owners or modes (FAT) refuses even that.
-    const auto owner = static_cast<uid_t>(was.owner);
-    const auto group = static_cast<gid_t>(was.group);
+    const auto owner = static_cast<uid_t>(old.owner);
+    const auto group = static_cast<gid_t>(old.group);
     bool changed = owner != made.st_uid || group != made.st_gid;
     if (changed && ::fchown(temp, owner, group) != 0) {
         return {lastError(), Step::carryOwner};
@@ -79,7 +87,7 @@ Status carryOver(NativeHandle existing, const Facts& was, NativeHandle temp, Tar
         }
     }
     // The bits last, the ACL's mask among them, as the attributes left them.
-    report.carriedMode = static_cast<mode_t>(was.mode);
+    report.carriedMode = static_cast<mode_t>(old.mode);
     if (changed && ::fstat(temp, &made) != 0) {
         return {lastError(), Step::inspect};
     }
