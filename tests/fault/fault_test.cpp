@@ -280,6 +280,11 @@ const OperationCase kOperations[] = {
     OperationCase{.name = "named at the end: no modes here, written in place", .call = "fchmod",
                   .file = "temporary", .nth = 1, .error = ENOSYS, .board = Board::usersReport,
                   .status = 0, .where = none, .after = After::fresh, .noUnnamed = true},
+    // After the scan the old report's owner is looked at again.
+    OperationCase{.name = "named at the end: old report's owner: I/O error", .call = "fstat",
+                  .file = "QX-HIST.ANS", .nth = 4, .error = EIO, .board = Board::report,
+                  .status = 162, .where = Check::tempOwner, .after = After::old,
+                  .noUnnamed = true},
     OperationCase{.name = "named at the end: its mode fails", .call = "fchmod",
                   .file = "temporary", .nth = 1, .error = EIO, .board = Board::report,
                   .status = 162, .where = Check::tempOwner, .after = After::old, .noUnnamed = true},
