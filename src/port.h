@@ -149,15 +149,11 @@ struct Facts {
     bool readOnly = false;  // nobody may write it
     std::uint32_t links = 1;
     FileId id;
-    // The size, where the same call tells it (sized): the scan's first size
-    // test then needs no call of its own.
+    // Where the same call tells them: the size (sized), so that the scan's
+    // first size test needs no call; owner, group and mode bits, for carryOver().
     std::uint64_t size = 0;
     bool sized = false;
-    // Owner, group and mode bits, where the system keeps them: what
-    // carryOver() gives the new file, so that it need not look again.
-    std::uint32_t owner = 0;
-    std::uint32_t group = 0;
-    std::uint32_t mode = 0;
+    std::uint32_t owner = 0, group = 0, mode = 0;
 };
 // By handle, so that each call is about the file the run opened and checked: a
 // system that knows a file's attributes or identity by name only keeps the
@@ -219,11 +215,10 @@ enum class TempWhen : std::uint8_t { beforeScan, screenComplete };
 // open nothing and return no error (where its system.h sets
 // kTempMayBeDeferred), so that the named file lives for a moment only.
 Opened createTemp(Target& report, TempWhen when);
-// Gives the temporary file what the old report had: owner and group, extended
-// attributes, mode bits, or the system's file attributes. `was` is what
-// describe() said of `existing` when the report was checked, before the
-// scan; null once the scan has been, when it is looked at again. On failure,
-// the step that failed. Refusals: carryOwner, listAttributes, carryAttribute.
+// Gives the temporary file what the old report had (owner and group, extended
+// attributes, mode bits, or the system's file attributes); `was`, describe()'s
+// answer at the check before the scan, or null after it (looked at again). On
+// failure, the step that failed. Refusals: carryOwner, listAttributes, carryAttribute.
 Status carryOver(NativeHandle existing, const Facts* was, NativeHandle temp, Target& report);
 // Makes the written temporary file complete and durable: gives back what
 // writing took away (settle), then flushes it (sync).
