@@ -25,10 +25,14 @@ HistoryFile HistoryFile::open(const Runner& runner, const char* name) {
     if (opened.denied) {
         fail(opened.denied.number, opened.denied.check);
     }
-    return HistoryFile(std::move(opened.value), facts.id);
+    return HistoryFile(std::move(opened.value), facts);
 }
 
 std::uint64_t HistoryFile::size() {
+    if (sized_) {
+        sized_ = false;
+        return openedSize_;
+    }
     const auto size = port::size(file_.get());
     if (size.error != 0) {
         failWith(size.error, Check::scanSize);
@@ -37,18 +41,11 @@ std::uint64_t HistoryFile::size() {
 }
 
 std::size_t HistoryFile::read(std::span<std::byte> buffer) {
-    std::size_t done = 0;
-    while (done < buffer.size()) {
-        const auto got = port::readSome(file_.get(), buffer.subspan(done));
-        if (got.error != 0) {
-            failWith(got.error, Check::scanRead);
-        }
-        if (got.value == 0) {
-            break;
-        }
-        done += got.value;
+    const auto got = port::readSome(file_.get(), buffer);
+    if (got.error != 0) {
+        failWith(got.error, Check::scanRead);
     }
-    return done;
+    return got.value;
 }
 
 std::uint64_t HistoryFile::dataFrom(std::uint64_t position) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "history_record.h"
+#include "port.h"
 #include "runner.h"
 #include "system.h"  // File
 
@@ -17,10 +18,13 @@ namespace platform {
 class HistoryFile {
   public:
     static HistoryFile open(const Runner& runner, const char* name);
-    // The file's size now, taken afresh each call: the history may grow or
-    // shrink while it is read, and the scan asks where that decides its end.
+    // The file's size now: the first time, as the type check found it a
+    // moment before, where the system told it; after that taken afresh each
+    // call, since the history may grow or shrink while it is read, and the
+    // scan asks where that decides its end.
     std::uint64_t size();
-    // Fills as much of the buffer as the file still holds; 0 at its end.
+    // What one read gives of the buffer; 0 at the file's end. A short read
+    // need not be the end: the scan asks the size after it.
     std::size_t read(std::span<std::byte> buffer);
     // Where the data at or after `position` begins, the file's offset moved
     // there: what lies between is a hole, zeros that need not be read. Where
@@ -31,9 +35,12 @@ class HistoryFile {
     FileId id() const { return id_; }
 
   private:
-    HistoryFile(File file, FileId id) : file_(std::move(file)), id_(id) {}
+    HistoryFile(File file, const port::Facts& facts)
+        : file_(std::move(file)), id_(facts.id), openedSize_(facts.size), sized_(facts.sized) {}
     File file_;
     FileId id_;
+    std::uint64_t openedSize_;   // as the type check found it
+    bool sized_;                 // and it is still to be given
     std::uint64_t dataEnd_ = 0;  // where the data found last ends
 };
 

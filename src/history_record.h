@@ -53,35 +53,41 @@ std::size_t takeZeros(std::span<std::byte> buffer, std::size_t carried, std::uin
                       HistoryRecord& last);
 
 // The scan itself, in reads of `Block` bytes, over anything with size() and
-// read(span) (fills what it can, 0 at the end). A source that knows its holes
-// also has dataFrom(position): where the data at or after `position` begins,
-// its offset moved there; it is asked when `SkipsHoles`, where the system can
-// find holes. Leaves the last complete record in `last`; false when the
-// history ends in a partial record.
+// read(span) (what one read gives, 0 at the end). A source that knows its
+// holes also has dataFrom(position): where the data at or after `position`
+// begins, its offset moved there; it is asked when `SkipsHoles`, where the
+// system can find holes. Leaves the last complete record in `last`; false
+// when the history ends in a partial record.
 //
 // The size is taken where it can decide something: before the first read, so
 // that an empty history is not read, and whenever a read comes back short or
 // empty. A full block says nothing about the end; a file that shrinks behind
 // it gives an empty read next, and one that grows gives its new records.
+// Holes are looked for only where more is left than one read takes: a hole
+// read gives the zeros that skipping it gives, and one read costs no more.
 template <std::size_t Block, bool SkipsHoles, class Source>
 bool scanRecords(Source& source, HistoryRecord& last, ScanBuffer<Block>& buffer) {
     static_assert(Block > 0, "a read must ask for something");
-    if (source.size() == 0) {
+    std::uint64_t size = source.size();
+    if (size == 0) {
         return true;
     }
     std::uint64_t position = 0;
     std::size_t carried = 0;
     for (;;) {
         if constexpr (SkipsHoles && requires { source.dataFrom(position); }) {
-            const std::uint64_t data = source.dataFrom(position);
-            carried = takeZeros(buffer, carried, data - position, last);
-            position = data;
+            if (size > position && size - position > Block) {
+                const std::uint64_t data = source.dataFrom(position);
+                carried = takeZeros(buffer, carried, data - position, last);
+                position = data;
+            }
         }
         const std::size_t got = source.read(std::span(buffer).subspan(carried, Block));
         position += got;
         carried = takeLastRecord(std::span(buffer).first(carried + got), last);
         if (got < Block) {
-            if (position >= source.size()) {
+            size = source.size();
+            if (position >= size) {
                 return carried == 0;
             }
             if (got == 0) {

@@ -82,6 +82,11 @@ struct Facts {
     bool readOnly = false;  // nobody may write it
     std::uint32_t links = 1;
     FileId id;
+    // Where the same call tells them: the size (sized), so that the scan's
+    // first size test needs no call; owner, group and mode bits, for carryOver().
+    std::uint64_t size = 0;
+    bool sized = false;
+    std::uint32_t owner = 0, group = 0, mode = 0;
 };
 
 // What an open saw of the file, where the system looks as it opens
@@ -205,10 +210,11 @@ enum class TempWhen : std::uint8_t { beforeScan, screenComplete };
 // open nothing and return no error (where its system.h sets
 // kTempMayBeDeferred), so that the named file lives for a moment only.
 Opened createTemp(Target& report, TempWhen when);
-// Gives the temporary file what the old report had: owner and group, extended
-// attributes, mode bits, or the system's file attributes. On failure, the
-// step that failed. Refusals: carryOwner, listAttributes, carryAttribute.
-Status carryOver(NativeHandle existing, NativeHandle temp, Target& report);
+// Gives the temporary file what the old report had (owner and group, extended
+// attributes, mode bits, or the system's file attributes); `was`, describe()'s
+// answer at the check before the scan, or null after it (looked at again). On
+// failure, the step that failed. Refusals: carryOwner, listAttributes, carryAttribute.
+Status carryOver(NativeHandle existing, const Facts* was, NativeHandle temp, Target& report);
 // Makes the written temporary file complete and durable: gives back what
 // writing took away (settle), then flushes it (sync).
 Status commit(NativeHandle temp, Target& report);

@@ -78,7 +78,9 @@ void ReportFile::makeTemp(port::TempWhen when) {
     if (!existing_.isOpen() || !port::capabilities().carriesOver) {
         return;
     }
-    const port::Status kept = port::carryOver(existing_.get(), temp_.get(), target_);
+    // The old report's facts from its check serve only before the scan.
+    const port::Facts* checked = when == port::TempWhen::beforeScan ? &existingFacts_ : nullptr;
+    const port::Status kept = port::carryOver(existing_.get(), checked, temp_.get(), target_);
     if (kept.error == 0) {
         return;
     }
@@ -142,7 +144,7 @@ void ReportFile::renameIntoPlace() {
             port::Opened again = port::reopenExisting(target_);
             if (again.value.isOpen()) {
                 const auto facts = port::describe(again.value.get());
-                if (facts.error == 0 && facts.value.id == existingId_) {
+                if (facts.error == 0 && facts.value.id == existingFacts_.id) {
                     existing_ = std::move(again.value);
                 }
             }

@@ -5,8 +5,6 @@
 // (DOS), the screen always goes in place.
 #include "report_file.h"
 
-#include <algorithm>
-
 #include "port.h"
 #include "run.h"
 
@@ -92,14 +90,15 @@ std::uint32_t ReportFile::checkExisting(const port::Opened& existing, FileId his
     if (existing.denied) {
         fail(existing.denied.number, existing.denied.check);
     }
-    existingId_ = facts.id;
+    existingFacts_ = facts;
     return facts.links;
 }
 
 void ReportFile::writeBlocks(std::size_t end) {
-    while (written_ < end) {
-        const std::size_t next = std::min(end, written_ + kScreenBlock);
-        writeBlock(next, Check::reportWrite);
+    // The screen is one buffer: its full blocks go in one write, which
+    // writeAll() continues where it comes back short.
+    if (written_ < end) {
+        writeBlock(end, Check::reportWrite);
     }
 }
 

@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <type_traits>
 
 #include "checks.h"
 #include "port.h"
-#include "report_stream.h"  // kScreenBlock
 #include "runner.h"
 #include "temp_file.h"
 
@@ -32,8 +32,8 @@ class ReportFile {
     // The one buffer the screen is composed in.
     std::span<char> screen() { return screen_; }
     // The screen's text up to `end`, not yet written, goes to the temporary
-    // file (on the route by rename) in blocks of kScreenBlock, one write
-    // each: the screen's full blocks, while the history is still open.
+    // file (on the route by rename) in one write: the screen's full blocks
+    // (of the stream's kScreenBlock), while the history is still open.
     void writeBlocks(std::size_t end);
     // Writes the rest of the screen, its last block, which ends at `size`,
     // then puts the finished screen in place, durably.
@@ -63,7 +63,12 @@ class ReportFile {
     Runner runner_;
     port::Target target_;
     File existing_;  // the old report; not open when there was none
-    FileId existingId_;
+    // The old report as checked, for the route alone: what the temporary
+    // file carries over, and how to know the report again.
+    struct NoRoute {
+        NoRoute& operator=(const port::Facts&) { return *this; }
+    };
+    [[no_unique_address]] std::conditional_t<kRenameRoute, port::Facts, NoRoute> existingFacts_;
     TempFile temp_;  // and with it the route
     std::array<char, kScreenCapacity> screen_{};
     std::size_t written_ = 0;     // of the screen, to the temporary file

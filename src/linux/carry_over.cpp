@@ -17,10 +17,16 @@ constexpr const char* kCapabilities = "security.capability";
 
 }  // namespace
 
-Status carryOver(NativeHandle existing, NativeHandle temp, Target& report) {
-    struct stat old {};
-    if (::fstat(existing, &old) != 0) {
-        return {lastError(), Step::inspect};
+Status carryOver(NativeHandle existing, const Facts* was, NativeHandle temp, Target& report) {
+    // The old report's owner and mode: as its check found them by the same
+    // handle a moment ago, or, after the scan, as they are now.
+    Facts old;
+    if (was != nullptr) {
+        old = *was;
+    } else if (const Got<Facts> now = describe(existing); now.error == 0) {
+        old = now.value;
+    } else {
+        return {now.error, Step::inspect};
     }
     // The owner first: a change of owner clears the set-id bits. Compared
     // with the new file's own, which a set-group-id directory gives its group.
@@ -30,8 +36,10 @@ Status carryOver(NativeHandle existing, NativeHandle temp, Target& report) {
     }
     // Nothing is asked that the new file has already: a file system that
     // keeps no owners or modes (FAT) refuses even that.
-    bool changed = old.st_uid != made.st_uid || old.st_gid != made.st_gid;
-    if (changed && ::fchown(temp, old.st_uid, old.st_gid) != 0) {
+    const auto owner = static_cast<uid_t>(old.owner);
+    const auto group = static_cast<gid_t>(old.group);
+    bool changed = owner != made.st_uid || group != made.st_gid;
+    if (changed && ::fchown(temp, owner, group) != 0) {
         return {lastError(), Step::carryOwner};
     }
     // Extended attributes, POSIX ACLs among them. Static: too large for the
@@ -79,7 +87,7 @@ Status carryOver(NativeHandle existing, NativeHandle temp, Target& report) {
         }
     }
     // The bits last, the ACL's mask among them, as the attributes left them.
-    report.carriedMode = old.st_mode & 07777;
+    report.carriedMode = static_cast<mode_t>(old.mode);
     if (changed && ::fstat(temp, &made) != 0) {
         return {lastError(), Step::inspect};
     }

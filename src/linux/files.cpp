@@ -83,6 +83,11 @@ Facts factsOf(const struct stat& info) {
         .readOnly = (info.st_mode & 0222) == 0,
         .links = static_cast<std::uint32_t>(info.st_nlink),
         .id = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)},
+        .size = static_cast<std::uint64_t>(info.st_size),
+        .sized = true,
+        .owner = info.st_uid,
+        .group = info.st_gid,
+        .mode = info.st_mode & 07777,
     };
 }
 

@@ -52,7 +52,7 @@ Walked Walk::openFound(File found, const struct stat& info) {
 // name, then opened by it, with no handle that only looks to open it through.
 // The look keeps a FIFO or device unopened as the handle would. False when
 // the walk must go on as anywhere else: a link, anything but a regular file,
-// a missing file it may have to create.
+// a missing file it may have to create or whose absence replaces it.
 bool Walk::openDirect(Walked& out) {
     if ((flags_ & (kChaseRead | kChaseWrite | kChaseCreate)) == 0 || here() != 0 ||
         at_.place.placement != Placement::own) {
@@ -60,7 +60,10 @@ bool Walk::openDirect(Walked& out) {
     }
     struct stat info {};
     if (::fstatat(at_.at(), at_.name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT && (flags_ & kChaseCreate) != 0) {
+        // A file to create, or one whose absence would have it replaced
+        // without what it had (the report, which the probe made sure of a
+        // moment ago), goes the handle's way, which looks again.
+        if (errno == ENOENT && (flags_ & (kChaseCreate | kChaseParent)) != 0) {
             return false;
         }
         // Where the name cannot be reached the look fails as an open would;
@@ -68,9 +71,7 @@ bool Walk::openDirect(Walked& out) {
         // look by a handle does.
         const bool unreached = errno == ENOENT || errno == EACCES || errno == ENOTDIR ||
                                errno == ELOOP || errno == ENAMETOOLONG;
-        out = errno == ENOENT && (flags_ & kChaseParent) != 0
-                  ? Walked{}
-                  : Walked{File(), lastError(), !unreached};
+        out = {File(), lastError(), !unreached};
         return true;
     }
     if (!S_ISREG(info.st_mode)) {

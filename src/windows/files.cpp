@@ -79,6 +79,8 @@ Got<Facts> describe(NativeHandle file) {
                 .readOnly = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0,
                 .links = info.nNumberOfLinks,
                 .id = identify(info),
+                .size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
+                .sized = true,
             },
             0};
 }

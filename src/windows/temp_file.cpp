@@ -46,7 +46,7 @@ Opened createTemp(Target& report, TempWhen) {
         });
 }
 
-Status carryOver(NativeHandle existing, NativeHandle temp, Target&) {
+Status carryOver(NativeHandle existing, const Facts*, NativeHandle temp, Target&) {
     // The old report's attributes (hidden, archive, ...) go to the new one;
     // it cannot be read-only, or the run would have stopped already.
     FILE_BASIC_INFO basic{};

@@ -238,8 +238,10 @@ const OperationCase kOperations[] = {
                   .call = "open", .file = "temporary", .nth = 1, .error = EACCES,
                   .board = Board::report, .status = 5, .where = Check::noRoute,
                   .after = After::old, .rootOnly = true},
-    OperationCase{.name = "old report's owner: I/O error", .call = "fstat",
-                  .file = "QX-HIST.ANS", .nth = 1, .error = EIO, .board = Board::report,
+    // The old report's owner and mode are its type check's; the new file's
+    // own are looked at.
+    OperationCase{.name = "temporary file's owner unknown: I/O error", .call = "fstat",
+                  .file = "temporary", .nth = 1, .error = EIO, .board = Board::report,
                   .status = 162, .where = Check::tempOwner, .after = After::old},
     OperationCase{.name = "temporary file's mode: I/O error", .call = "fchmod",
                   .file = "temporary", .nth = 1, .error = EIO, .board = Board::report,
@@ -280,6 +282,11 @@ const OperationCase kOperations[] = {
     OperationCase{.name = "named at the end: no modes here, written in place", .call = "fchmod",
                   .file = "temporary", .nth = 1, .error = ENOSYS, .board = Board::usersReport,
                   .status = 0, .where = none, .after = After::fresh, .noUnnamed = true},
+    // After the scan the old report's owner is looked at again.
+    OperationCase{.name = "named at the end: old report's owner: I/O error", .call = "fstat",
+                  .file = "QX-HIST.ANS", .nth = 1, .error = EIO, .board = Board::report,
+                  .status = 162, .where = Check::tempOwner, .after = After::old,
+                  .noUnnamed = true},
     OperationCase{.name = "named at the end: its mode fails", .call = "fchmod",
                   .file = "temporary", .nth = 1, .error = EIO, .board = Board::report,
                   .status = 162, .where = Check::tempOwner, .after = After::old, .noUnnamed = true},
@@ -296,12 +303,10 @@ const OperationCase kOperations[] = {
                   .file = "QX-HIST.ANS", .nth = 1, .error = EIO, .board = Board::report,
                   .status = 160, .where = Check::replace, .after = After::old, .noUnnamed = true},
     // The scan and the writes.
-    OperationCase{.name = "size before the first block", .call = "fstat", .file = "HISTORY.DAT",
-                  .nth = 1, .error = EIO, .board = Board::report, .status = 162,
-                  .where = Check::scanSize, .after = After::old},
-    // Full blocks need no size: the next comes after the short last block.
+    // The size before the first block is the type check's; full blocks need
+    // none: the next comes after the short last block.
     OperationCase{.name = "size after the last block", .call = "fstat", .file = "HISTORY.DAT",
-                  .nth = 2, .error = EOVERFLOW, .board = Board::report, .status = 162,
+                  .nth = 1, .error = EOVERFLOW, .board = Board::report, .status = 162,
                   .where = Check::scanSize, .after = After::old},
     // Where the data is, asked before the first block: a failure is the
     // read's; a file system that cannot tell has its history read whole.
@@ -320,6 +325,7 @@ const OperationCase kOperations[] = {
     OperationCase{.name = "every read short", .call = "read", .file = "HISTORY.DAT", .nth = 0,
                   .error = 0, .board = Board::report, .status = 0, .where = none,
                   .after = After::fresh},
+    // The full blocks go in one write, the last block in another.
     OperationCase{.name = "first block: disk full", .call = "write", .file = "temporary",
                   .nth = 1, .error = ENOSPC, .board = Board::report, .status = 101,
                   .where = Check::reportWrite, .after = After::old},
@@ -333,7 +339,7 @@ const OperationCase kOperations[] = {
                   .nth = 1, .error = EIO, .board = Board::report, .status = 160,
                   .where = Check::historyClose, .after = After::old},
     OperationCase{.name = "last block: I/O error", .call = "write", .file = "temporary",
-                  .nth = 4, .error = EIO, .board = Board::report, .status = 160,
+                  .nth = 2, .error = EIO, .board = Board::report, .status = 160,
                   .where = Check::streamFlush, .after = After::old},
     // Putting the screen in place by rename.
     OperationCase{.name = "fsync: I/O error", .call = "fsync", .file = "temporary", .nth = 1,

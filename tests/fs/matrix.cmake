@@ -70,8 +70,6 @@ set(cases_owners "PlantedLinks*" "Races.ADirectory*" "Replacement.RootActsAsTheB
 # A board others may write (0777): its links are refused before anything
 # else about them is looked at.
 set(cases_shared "${bad_inputs}/*Link*" "NoProc/WithoutProc.Case/AReportLinked*")
-# FUSE answers no SEEK_DATA: the scan's count of size checks is the kernel's.
-set(cases_fuse_scan "Run.ScanReadsLargeBlocksAndTakesTheSizeWhereTheDataEnds")
 # fusefat refuses chmod, which these cases' own set-up needs; its readers
 # during a rename see zeros.
 set(cases_nochmod ${bad_inputs}/HistoryIsADirectory ${bad_inputs}/ReportIsADirectory
@@ -84,19 +82,16 @@ set(no_links "no symbolic or hard links on this file system")
 set(no_modes "no modes of its own: the mount's umask= gives every file the same")
 set(one_owner "the mount gives every file one owner (uid=, gid=): another user's files and runs cannot be made")
 # fs: the groups it lacks, in order (a case skips with the first that names it).
-set(fuse_scan "FUSE answers no SEEK_DATA: the scan checks the size 5 times here, not 3 (its reads are the same)")
 set(no_chmod "fusefat refuses chmod (ENOSYS), which the case's own set-up needs")
 set(fusefat_readers "fusefat shows readers zeros during a rename: 117 of the readers' reads in one run were a screen's length of NULs (a fault of fusefat's, not the route's: the case passes on every other file system here)")
 set(shared_ntfs "the board shows as 0777 (others may write it): its links are refused with 5 before their targets matter (Run.ReportThroughASymbolicLinkReplacesItsTarget checks the refusal here)")
-set(lacks_fat sparse:no_sparse special:no_special links:no_links modes:no_modes owners:one_owner
-              fuse_scan:fuse_scan)
+set(lacks_fat sparse:no_sparse special:no_special links:no_links modes:no_modes owners:one_owner)
 set(lacks_exfat ${lacks_fat} readers:fuse_readers)
 set(lacks_vfat ${lacks_fat} nochmod:no_chmod fusefat_readers:fusefat_readers)
-set(lacks_ntfs modes:ntfs_modes owners:one_owner shared:shared_ntfs fuse_scan:fuse_scan
-               readers:fuse_readers)
+set(lacks_ntfs modes:ntfs_modes owners:one_owner shared:shared_ntfs readers:fuse_readers)
 set(ntfs_modes "no modes without a user mapping: ntfs-3g shows every file as 0777")
 set(lacks_sshfs sparse:sftp_slow special:sftp_special acls:sftp_acls owners:sftp_owner
-                fuse_scan:fuse_scan readers:fuse_readers)
+                readers:fuse_readers)
 set(cases_acls "Replacement/TheNewScreenKeepsWhatTheOldOneHad.*"
                "BoardWriters/AFileOfTheBoardsRenamedInIsNotShown.Case/*ACL*"
                "NoProc/WithoutProc.Case/*ACL*")

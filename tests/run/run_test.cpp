@@ -198,30 +198,30 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentsCase{.name = "without one", .withHistory = false, .status = 2}),
     CaseName());
 
-// The scan reads in large blocks, takes the size only where a read comes back
-// short (and once before the first, which an empty file needs), and seeks
-// only to ask where the data is. Counted with strace.
-TEST(Run, ScanReadsLargeBlocksAndTakesTheSizeWhereTheDataEnds) {
-    QXHIST_SKIP_UNDER_WINE(
-        "strace sees Wine's system calls, not ReadFile's; the scan is the same code on both");
-    QXHIST_SKIP_WITHOUT_STRACE();
+namespace {
+
+// The calls a run makes on the history, as strace shows them.
+struct ScanCalls {
+    int reads = 0;
+    int sizeChecks = 0;  // its type's when opened among them
+    int seeks = 0;
+};
+
+ScanCalls traceScan(const std::string& history) {
     Scratch scratch;
-    constexpr std::size_t kRecords = 40000;  // 1,000,000 bytes
-    scratch.write(kHistory, std::string((kRecords - 1) * 25, '\0') + encode(workedExampleDay()));
+    scratch.write(kHistory, history);
     const std::string trace = scratch.dir().parent_path() / "trace";
     const auto result = run(
-        scratch,
-        RunOptions().under({strace(), "-o", trace, "-e",
-                            "trace=openat,open,read,pread64,lseek,fstat,newfstatat,statx", "--"}));
-    ASSERT_EQ(result.status, 0) << result.err;
+        scratch, RunOptions().under(
+                     {strace(), "-o", trace, "-e",
+                      "trace=openat,open,read,pread64,lseek,fstat,newfstatat,statx,close", "--"}));
+    EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(scratch.read(kReport), workedExampleScreen());
 
     std::ifstream in(trace);
     std::string fd;      // the history's descriptor, as the trace shows it opened
     std::string looked;  // a handle it is looked at by, then opened through
-    int historyReads = 0;
-    int sizeChecks = 0;
-    int seeks = 0;
+    ScanCalls calls;
     for (std::string line; std::getline(in, line);) {
         const bool namesHistory = line.starts_with("openat(") &&
                                   line.find("\"HISTORY.DAT\", O_RDONLY") != std::string::npos;
@@ -235,28 +235,57 @@ TEST(Run, ScanReadsLargeBlocksAndTakesTheSizeWhereTheDataEnds) {
             looked.clear();
         } else if (fd.empty()) {
             continue;  // the loader's own reads
+        } else if (line.starts_with("close(" + fd + ")")) {
+            break;  // the number may go to the temporary file next
         } else if (line.starts_with("read(" + fd + ",")) {
-            ++historyReads;
+            ++calls.reads;
         } else if (line.starts_with("fstat(" + fd + ",") ||
                    line.starts_with("newfstatat(" + fd + ",") ||
                    line.starts_with("statx(" + fd + ",")) {
-            ++sizeChecks;
+            ++calls.sizeChecks;
         } else if (line.starts_with("lseek(" + fd + ",")) {
-            ++seeks;
+            ++calls.seeks;
         } else if (line.starts_with("pread64(" + fd + ",")) {
             ADD_FAILURE() << "the history is read in order, not at offsets: " << line;
         }
     }
-    ASSERT_FALSE(fd.empty()) << "no open of the history in the trace";
-    // 1,000,000 bytes in 128 KiB blocks: 8 reads, plus one that finds the end
-    // at most.
-    EXPECT_GE(historyReads, 8);
-    EXPECT_LE(historyReads, 9);
-    // Its size before the first read and after the short last: its type is
-    // what the walk saw as it opened it.
-    EXPECT_EQ(sizeChecks, 2);
+    EXPECT_FALSE(fd.empty()) << "no open of the history in the trace";
+    return calls;
+}
+
+}  // namespace
+
+// The scan reads in large blocks, takes the size only where a read comes back
+// short (and once before the first, which an empty file needs, from what the
+// walk saw as it opened the file), and seeks only to ask where the data is.
+// Counted with strace, on the history's own descriptor.
+TEST(Run, ScanReadsLargeBlocksAndTakesTheSizeWhereTheDataEnds) {
+    QXHIST_SKIP_UNDER_WINE(
+        "strace sees Wine's system calls, not ReadFile's; the scan is the same code on both");
+    QXHIST_SKIP_WITHOUT_STRACE();
+    constexpr std::size_t kRecords = 40000;  // 1,000,000 bytes
+    const ScanCalls calls =
+        traceScan(std::string((kRecords - 1) * 25, '\0') + encode(workedExampleDay()));
+    // 1,000,000 bytes in 128 KiB blocks: 8 reads, the last one short, where
+    // the size finds the end.
+    EXPECT_EQ(calls.reads, 8);
+    // After the short last only: its type and its size before the first read
+    // are what the walk saw.
+    EXPECT_EQ(calls.sizeChecks, 1);
     // Where the data begins and ends, and back to its start.
-    EXPECT_LE(seeks, 3);
+    EXPECT_LE(calls.seeks, 3);
+}
+
+// A history that one read covers is read, not searched for holes: a hole in
+// it would be read as the zeros that skipping it gives.
+TEST(Run, AHistoryOneReadCoversIsReadWithoutLookingForHoles) {
+    QXHIST_SKIP_UNDER_WINE(
+        "strace sees Wine's system calls, not ReadFile's; the scan is the same code on both");
+    QXHIST_SKIP_WITHOUT_STRACE();
+    const ScanCalls calls = traceScan(std::string(20 * 25, '\x07') + encode(workedExampleDay()));
+    EXPECT_EQ(calls.reads, 1);
+    EXPECT_EQ(calls.sizeChecks, 1);
+    EXPECT_EQ(calls.seeks, 0);
 }
 
 }  // namespace qxtest

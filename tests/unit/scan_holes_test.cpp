@@ -56,6 +56,7 @@ class HoledFile : public ReadFile {
   public:
     explicit HoledFile(const Layout& layout) : ReadFile(flat(layout)), layout_(layout) {}
     std::uint64_t dataFrom(std::uint64_t position) {
+        ++holeQueries;
         for (const Piece& piece : layout_.pieces) {
             if (piece.at + piece.bytes.size() > position) {
                 position_ = static_cast<std::size_t>(std::max(position, piece.at));
@@ -71,6 +72,7 @@ class HoledFile : public ReadFile {
         return n;
     }
     std::uint64_t bytesRead = 0;
+    int holeQueries = 0;  // calls of dataFrom()
 
   private:
     const Layout& layout_;
@@ -82,24 +84,35 @@ struct Scanned {
 };
 
 constexpr std::size_t kScanBlock = platform::kScanBlock;
+// A block shorter than a record, so that the holes of the small layouts,
+// which one read of the system's block covers, are skipped as well.
+constexpr std::size_t kSmallBlock = 10;
 
-ScanBuffer<kScanBlock> g_buffer;
-
-template <class Source>
+template <std::size_t Block = kScanBlock, class Source>
 Scanned scan(Source& source) {
+    static ScanBuffer<Block> buffer;
     Scanned result{};
-    std::memset(g_buffer.data(), 0x55, g_buffer.size());  // nothing left from the last scan
-    result.complete = scanRecords<kScanBlock, true>(source, result.last, g_buffer);
+    std::memset(buffer.data(), 0x55, buffer.size());  // nothing left from the last scan
+    result.complete = scanRecords<Block, true>(source, result.last, buffer);
     return result;
+}
+
+void expectSame(const Scanned& skipped, const Scanned& expected) {
+    EXPECT_EQ(skipped.complete, expected.complete);
+    if (expected.complete) {
+        EXPECT_EQ(skipped.last, expected.last) << "kept: " << dateText(skipped.last);
+    }
 }
 
 void expectSameAsReading(const Layout& layout, HoledFile& holed) {
     ReadFile read(flat(layout));
     const Scanned expected = scan(read);
-    const Scanned skipped = scan(holed);
-    EXPECT_EQ(skipped.complete, expected.complete);
-    if (expected.complete) {
-        EXPECT_EQ(skipped.last, expected.last) << "kept: " << dateText(skipped.last);
+    expectSame(scan(holed), expected);
+    // In small blocks, holes and all.
+    HoledFile small(layout);
+    expectSame(scan<kSmallBlock>(small), expected);
+    if (layout.size > kSmallBlock) {
+        EXPECT_GT(small.holeQueries, 0) << "more than a read is left: holes are looked for";
     }
 }
 
@@ -134,6 +147,10 @@ TEST_P(SkippedHolesGiveWhatReadingGives, Case) {
         data += piece.bytes.size();
     }
     EXPECT_LE(holed.bytesRead, data + kBlock * (c.layout.pieces.size() + 1));
+    // One read takes what is left: there is no hole worth looking for.
+    if (c.layout.size <= kBlock) {
+        EXPECT_EQ(holed.holeQueries, 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -280,7 +280,7 @@ Opened createTemp(Target&, TempWhen when) {
     return {File(fake::kTemp), 0};
 }
 
-Status carryOver(NativeHandle, NativeHandle, Target&) {
+Status carryOver(NativeHandle, const Facts*, NativeHandle, Target&) {
     return {called("carryOver"), system().failingStep};
 }
 

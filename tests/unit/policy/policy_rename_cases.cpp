@@ -146,9 +146,9 @@ const Case kCases[] = {
      .report = kOld},
 };
 
-// A screen of several blocks reaches the temporary file as the stream of old
-// wrote it: each full block in a write of its own while the history is open,
-// the last one once the screen is complete.
+// A screen of several blocks reaches the temporary file in two writes: its
+// full blocks in one while the history is open, the last one once the screen
+// is complete.
 TEST(ReportBlocks, FullBlocksFirstAndTheLastAtTheEnd) {
     fake::System& s = fake::system();
     s = fake::System();
@@ -158,8 +158,7 @@ TEST(ReportBlocks, FullBlocksFirstAndTheLastAtTheEnd) {
         std::copy(screen.begin(), screen.end(), report.screen().begin());
         report.writeBlocks(256);
         EXPECT_EQ(joined(s.calls),
-                  "locate openExisting describe:report createTemp carryOver "
-                  "write:temp write:temp");
+                  "locate openExisting describe:report createTemp carryOver write:temp");
         EXPECT_EQ(s.temp, screen.substr(0, 256));
         s.calls.clear();
         report.finish(screen.size());
