@@ -19,16 +19,18 @@ Error Walk::here() {
     }
     // The working directory as finding the runner saw it, not asked again.
     const bool working = !at_.directory.isOpen() && !at_.atRoot;
-    struct stat info = runner_.facts.directory;
+    struct stat looked {};
+    const struct stat* info = &runner_.facts.directory;
     if (!working || !runner_.facts.directoryKnown) {
-        const int looked = at_.directory.isOpen()
-                               ? ::fstatat(at_.directory.get(), "", &info, AT_EMPTY_PATH)
-                               : ::fstatat(AT_FDCWD, at_.self(), &info, 0);
-        if (looked != 0) {
+        const int failed = at_.directory.isOpen()
+                               ? ::fstatat(at_.directory.get(), "", &looked, AT_EMPTY_PATH)
+                               : ::fstatat(AT_FDCWD, at_.self(), &looked, 0);
+        if (failed != 0) {
             return lastError();
         }
+        info = &looked;
     }
-    at_.place = placer_.judge(info);
+    at_.place = placer_.judge(*info);
     if (!at_.atRoot && !at_.directory.isOpen() && runner_.reachedThroughOthers) {
         at_.place = Placer::asReachedThroughOthers(at_.place);
     }

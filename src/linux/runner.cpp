@@ -44,22 +44,27 @@ Error checkExpiry(const char* name, bool& expired) {
 }  // namespace
 
 Vetted<Runner> findRunner() {
-    // The working directory is looked at once, here, and the walks judge
-    // names in it by what this saw.
-    RunnerFacts facts{.user = ::geteuid()};
+    // One result, filled as the run learns who it is. The working directory
+    // is looked at once, here, and the walks judge names in it by what this
+    // saw.
+    Vetted<Runner> runner;
+    RunnerFacts& facts = runner.value.facts;
+    facts.user = ::geteuid();
     facts.directoryKnown = ::stat(".", &facts.directory) == 0;
     const struct stat& board = facts.directory;
     if (facts.user != 0) {
         // One that cannot be looked at is the walks' to report.
-        return {.value = {.reachedThroughOthers = wayUpLetsOthersIn(facts), .facts = facts}};
+        runner.value.reachedThroughOthers = wayUpLetsOthersIn(facts);
+        return runner;
     }
     if (!facts.directoryKnown) {
-        return {{}, lastError()};
+        runner.error = lastError();
+        return runner;
     }
     if (board.st_uid == 0) {
-        return {.value = {.keepsRootRights = true,
-                          .reachedThroughOthers = wayUpLetsOthersIn(facts),
-                          .facts = facts}};
+        runner.value.keepsRootRights = true;
+        runner.value.reachedThroughOthers = wayUpLetsOthersIn(facts);
+        return runner;
     }
     // As su does: the owner's own groups from the account database, set
     // while we still may. Not the directory's group, which the owner need not
@@ -71,28 +76,27 @@ Vetted<Runner> findRunner() {
     struct passwd* found = nullptr;
     const int looked =
         ::getpwuid_r(board.st_uid, &account, accountText, sizeof accountText, &found);
-    if (looked != 0) {
-        return {{}, looked};
-    }
-    if (found == nullptr) {
-        return {{}, EACCES};
+    if (looked != 0 || found == nullptr) {
+        runner.error = looked != 0 ? looked : EACCES;
+        return runner;
     }
     bool expired = false;
     if (const Error unreadable = checkExpiry(account.pw_name, expired); unreadable != 0) {
-        return {.error = unreadable,
-                .denied = {Check::accountExpired,
-                           errorNumber(unreadable, ioOf(Check::accountExpired))}};
+        runner.error = unreadable;
+        runner.denied = {Check::accountExpired,
+                         errorNumber(unreadable, ioOf(Check::accountExpired))};
+        return runner;
     }
     // The way up is looked at while root may still see every step of it,
     // and judged for the user the run becomes.
     facts.user = board.st_uid;
-    const bool through = wayUpLetsOthersIn(facts);
+    runner.value.reachedThroughOthers = wayUpLetsOthersIn(facts);
     if (::initgroups(account.pw_name, account.pw_gid) != 0 ||
         ::setresgid(account.pw_gid, account.pw_gid, account.pw_gid) != 0 ||
         ::setresuid(board.st_uid, board.st_uid, board.st_uid) != 0) {
-        return {{}, lastError()};
+        runner.error = lastError();
     }
-    return {.value = {.reachedThroughOthers = through, .facts = facts}};
+    return runner;
 }
 
 }  // namespace platform::port

@@ -58,7 +58,7 @@ bool Walk::openDirect(Walked& out) {
         at_.place.placement != Placement::own) {
         return false;
     }
-    struct stat info {};
+    struct stat& info = out.info;
     if (::fstatat(at_.at(), at_.name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
         // A file to create, or one whose absence would have it replaced
         // without what it had (the report, which the probe made sure of a
@@ -71,7 +71,8 @@ bool Walk::openDirect(Walked& out) {
         // look by a handle does.
         const bool unreached = errno == ENOENT || errno == EACCES || errno == ENOTDIR ||
                                errno == ELOOP || errno == ENAMETOOLONG;
-        out = {File(), lastError(), !unreached};
+        out.error = lastError();
+        out.onTheWay = !unreached;
         return true;
     }
     if (!S_ISREG(info.st_mode)) {
@@ -84,8 +85,12 @@ bool Walk::openDirect(Walked& out) {
         return ::openat(at_.at(), at_.name, access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                         0);
     });
-    out = fd >= 0 ? Walked{.file = File(fd), .looked = true, .info = info}
-                  : Walked{File(), lastError()};
+    if (fd < 0) {
+        out.error = lastError();
+        return true;
+    }
+    out.file = File(fd);
+    out.looked = true;
     return true;
 }
 
