@@ -91,22 +91,16 @@ struct Facts {
 
 // What an open saw of the file, where the system looks as it opens
 // (kOpensDescribed); elsewhere nothing, at no cost.
-struct NotDescribed {
-    constexpr explicit operator bool() const { return false; }
+struct NotDescribed : NothingSeen {
     Facts operator*() const { return {}; }
 };
 using SeenFacts = std::conditional_t<kOpensDescribed, std::optional<Facts>, NotDescribed>;
 
-// An open's result: Vetted<File> (the file, not open on failure or when
-// there was nothing to open; the error; what the system denies of it), and
-// what the system saw of the file as it opened it, where it looked, so that
-// the caller need not describe() it again.
-struct Opened {
-    File value;
-    Error error = 0;
-    Denial denied{};
-    [[no_unique_address]] SeenFacts facts{};
-};
+// An open's result: the file, not open on failure or when there was nothing
+// to open; the error; what the system denies of it; and what the system saw
+// of the file as it opened it, where it looked, so that the caller need not
+// describe() it again.
+using Opened = Vetted<File, SeenFacts>;
 
 // --- What the system can do ---------------------------------------------------
 

@@ -6,7 +6,8 @@
 //              and writes)
 //   Vetted<T>  a call that also judges what it found by the system's own
 //              rules, which may deny the run what no failed call did (the
-//              opens, findRunner); port.h's Opened is Vetted<File>
+//              opens, findRunner), and may hand on what it saw; port.h's
+//              Opened is Vetted<File> with the file's facts
 //   Status     a call made of several steps: which one failed
 //   Naming     nameTemp(), which also says whether to flush again
 //
@@ -62,15 +63,24 @@ struct Denial {
     explicit operator bool() const { return number != 0; }
 };
 
+// Nothing seen: what a Vetted<T> carries where its call looks at nothing
+// that the caller would otherwise ask again.
+struct NothingSeen {
+    constexpr explicit operator bool() const { return false; }
+};
+
 // Got<T> with the system's verdict on what it found. A denial may come with
 // a value (a history opened, to be checked first, then refused) or with an
 // error (an account whose expiry could not be read); the caller says, for
-// each call, which it fails on first.
-template <class T>
+// each call, which it fails on first. `seen` is what the call saw on the
+// way (port.h's Opened: the file's facts), nothing and no room where the
+// call sees nothing of use.
+template <class T, class Seen = NothingSeen>
 struct Vetted {
     T value{};
     Error error = 0;
     Denial denied{};
+    [[no_unique_address]] Seen seen{};
 };
 
 // A failure of a call made of several steps: the step and its error.

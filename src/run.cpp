@@ -50,8 +50,8 @@ void failWith(port::Error error, Io kind, Check where) {
 
 port::Facts describeRegular(const port::Opened& opened, Check where) {
     if constexpr (kOpensDescribed) {
-        if (opened.facts) {
-            const port::Facts facts = *opened.facts;
+        if (opened.seen) {
+            const port::Facts facts = *opened.seen;
             if (!facts.regular) {
                 fail(kAccessDenied, where);
             }

@@ -20,7 +20,7 @@ struct SystemTraits {
     // createTemp() may answer "later" (only with the rename route).
     bool tempMayBeDeferred = false;
     // An open may hand back what the system saw of the file as it opened it
-    // (port.h's Opened.facts), so that it need not be described again.
+    // (port.h's Opened, its seen facts), so that it need not be described again.
     bool opensDescribed = false;
     // capabilities().cutMayBeRefused may be set, and the old screen's
     // write-back is built; a system that never refuses a cut says so.

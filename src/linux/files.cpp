@@ -206,7 +206,7 @@ Opened openRead(const Runner& runner, const char* name, Reading what) {
     }
     Opened opened{std::move(walked.file), walked.error, denied};
     if (walked.looked) {
-        opened.facts = factsOf(walked.info);
+        opened.seen = factsOf(walked.info);
     }
     return opened;
 }

@@ -53,8 +53,7 @@ Opened openExisting(const Target& report) {
         .value = std::move(report.existing),
         .error = report.existingError,
         .denied = report.existingPlanted ? Denial{Check::reportLinked, kAccessDenied} : Denial{},
-        .facts =
-            report.existingLooked ? std::optional(factsOf(report.existingInfo)) : std::nullopt};
+        .seen = report.existingLooked ? std::optional(factsOf(report.existingInfo)) : std::nullopt};
 }
 
 Opened reopenExisting(const Target&) {
