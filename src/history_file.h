@@ -19,9 +19,9 @@ class HistoryFile {
   public:
     static HistoryFile open(const Runner& runner, const char* name);
     // The file's size now: the first time, as the type check found it a
-    // moment before, where the system told it; after that taken afresh each
-    // call, since the history may grow or shrink while it is read, and the
-    // scan asks where that decides its end.
+    // moment before, where the system told it and it was not 0; otherwise
+    // taken afresh each call, since the history may grow or shrink while it
+    // is read, and the scan asks where that decides its end.
     std::uint64_t size();
     // What one read gives of the buffer; 0 at the file's end. A short read
     // need not be the end: the scan asks the size after it.
