@@ -29,14 +29,9 @@ HistoryFile HistoryFile::open(const Runner& runner, const char* name) {
 }
 
 std::uint64_t HistoryFile::size() {
-    // A size the open saw is taken only where it leads to a read, which then
-    // finds whatever the file holds by now: an empty one may have had its
-    // first record written since, and would end the scan unread.
     if (sized_) {
         sized_ = false;
-        if (openedSize_ > 0) {
-            return openedSize_;
-        }
+        return openedSize_;
     }
     const auto size = port::size(file_.get());
     if (size.error != 0) {

@@ -36,11 +36,16 @@ class HistoryFile {
 
   private:
     HistoryFile(File file, const port::Facts& facts)
-        : file_(std::move(file)), id_(facts.id), openedSize_(facts.size), sized_(facts.sized) {}
+        : file_(std::move(file)),
+          id_(facts.id),
+          openedSize_(facts.size),
+          // An empty size is asked again: the history may have had its first
+          // record written since, and would end the scan unread.
+          sized_(facts.sized && facts.size != 0) {}
     File file_;
     FileId id_;
     std::uint64_t openedSize_;   // as the type check found it
-    bool sized_;                 // and it is still to be given
+    bool sized_;                 // and it is still to be given (not 0)
     std::uint64_t dataEnd_ = 0;  // where the data found last ends
 };
 
