@@ -19,9 +19,9 @@ class HistoryFile {
   public:
     static HistoryFile open(const Runner& runner, const char* name);
     // The file's size now: the first time, as the type check found it a
-    // moment before, where the system told it; after that taken afresh each
-    // call, since the history may grow or shrink while it is read, and the
-    // scan asks where that decides its end.
+    // moment before, where the system told it and it was not 0; otherwise
+    // taken afresh each call, since the history may grow or shrink while it
+    // is read, and the scan asks where that decides its end.
     std::uint64_t size();
     // What one read gives of the buffer; 0 at the file's end. A short read
     // need not be the end: the scan asks the size after it.
@@ -36,11 +36,16 @@ class HistoryFile {
 
   private:
     HistoryFile(File file, const port::Facts& facts)
-        : file_(std::move(file)), id_(facts.id), openedSize_(facts.size), sized_(facts.sized) {}
+        : file_(std::move(file)),
+          id_(facts.id),
+          openedSize_(facts.size),
+          // An empty size is asked again: the history may have had its first
+          // record written since, and would end the scan unread.
+          sized_(facts.sized && facts.size != 0) {}
     File file_;
     FileId id_;
     std::uint64_t openedSize_;   // as the type check found it
-    bool sized_;                 // and it is still to be given
+    bool sized_;                 // and it is still to be given (not 0)
     std::uint64_t dataEnd_ = 0;  // where the data found last ends
 };
 

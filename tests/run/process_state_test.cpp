@@ -1,6 +1,7 @@
 // The process state a caller hands over: closed descriptors, ignored or
 // blocked signals, a file-size limit, and signals at exact moments of the
-// run (just after it opens the history, just after its rename).
+// run (just after it opens the history, just after its rename); and a
+// history the board changes just after the run opens it.
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
@@ -297,6 +298,84 @@ INSTANTIATE_TEST_SUITE_P(
                                  .oldReport = 0644,
                                  .status = 255,
                                  .err = "^C\r\n"}),
+    CaseName());
+
+namespace {
+
+// A history the board writes to just after the run opened it: the scan reads
+// the file as it is by then, from an end test taken when the scan starts, so
+// that a first record the board adds is reported, and a partial one fails
+// (keeping the old report, as any failure does).
+struct ChangedHistoryCase {
+    const char* name;
+    std::string before;  // the history when the run opens it
+    std::string added;   // appended then
+    bool emptied;        // truncated to 0 bytes first
+    int status;
+    std::string reportAfter;
+};
+
+class AHistoryChangedAfterItsOpenIsScannedAsItIsThen
+    : public ::testing::TestWithParam<ChangedHistoryCase> {};
+
+}  // namespace
+
+TEST_P(AHistoryChangedAfterItsOpenIsScannedAsItIsThen, Case) {
+    QXHIST_SKIP_UNDER_WINE("the helper that stops the run is the POSIX layer's");
+    QXHIST_SKIP_UNDER_QEMU(
+        "the helper that stops the run is a library of this machine's architecture, which "
+        "the emulated program cannot preload");
+    const ChangedHistoryCase& c = GetParam();
+    Scratch scratch;
+    scratch.write(kHistory, c.before);
+    scratch.write(kReport, kOldScreen);
+    const auto result = runPausedAfter(scratch, "open", kHistory, [&](pid_t) {
+        if (c.emptied) {
+            fs::resize_file(scratch.path(kHistory), 0);
+        }
+        std::ofstream(scratch.path(kHistory), std::ios::binary | std::ios::app) << c.added;
+    });
+    EXPECT_TRUE(result.exited) << "killed by signal " << result.status;
+    EXPECT_EQ(result.status, c.status);
+    if (c.status != 0) {
+        EXPECT_TRUE(isFailureMessage(result.out, c.status)) << result.out;
+    }
+    EXPECT_EQ(scratch.read(kReport), c.reportAfter);
+    EXPECT_EQ(scratch.entries(), kBoth);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ProcessState, AHistoryChangedAfterItsOpenIsScannedAsItIsThen,
+    ::testing::Values(ChangedHistoryCase{.name = "an empty history given its first record",
+                                         .before = "",
+                                         .added = kHistoryBytes,
+                                         .emptied = false,
+                                         .status = 0,
+                                         .reportAfter = workedExampleScreen()},
+                      ChangedHistoryCase{.name = "an empty history given a partial record",
+                                         .before = "",
+                                         .added = kHistoryBytes.substr(0, 12),
+                                         .emptied = false,
+                                         .status = 100,
+                                         .reportAfter = kOldScreen},
+                      ChangedHistoryCase{.name = "a record given a second",
+                                         .before = encode(Day{}),
+                                         .added = kHistoryBytes,
+                                         .emptied = false,
+                                         .status = 0,
+                                         .reportAfter = workedExampleScreen()},
+                      ChangedHistoryCase{.name = "a record emptied",
+                                         .before = kHistoryBytes,
+                                         .added = "",
+                                         .emptied = true,
+                                         .status = 0,
+                                         .reportAfter = allZeroScreen()},
+                      ChangedHistoryCase{.name = "a record cut to a partial one",
+                                         .before = kHistoryBytes + kHistoryBytes,
+                                         .added = kHistoryBytes.substr(0, 12),
+                                         .emptied = true,
+                                         .status = 100,
+                                         .reportAfter = kOldScreen}),
     CaseName());
 
 }  // namespace qxtest
