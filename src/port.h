@@ -191,9 +191,9 @@ Opened createKeeping(const Runner& runner, const char* name);
 // the rule of openRead) and the directory that holds it.
 Error locate(const Runner& runner, const char* name, Target& report);
 // The existing report, opened with what describe() and carryOver() need;
-// nothing open and no error when there is none. Denial: reportLinked, which
-// its caller fails on once the report is checked.
-Opened openExisting(const Target& report);
+// nothing open and no error when there is none; it is handed over, once.
+// Denial: reportLinked, which its caller fails on once the report is checked.
+Opened openExisting(Target& report);
 // When the temporary file is asked for: before the scan, or again once the
 // screen is complete, with termination held, after the first answer was
 // "later".

@@ -137,7 +137,7 @@ Error locate(const Runner&, const char* name, Target& report) {
     return 0;
 }
 
-Opened openExisting(const Target& report) {
+Opened openExisting(Target& report) {
     std::uint16_t handle = 0;
     const int error = dos::open(report.name, dos::kReadOnly, handle);
     if (error == dos::kFileNotFound) {

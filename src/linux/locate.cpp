@@ -46,7 +46,7 @@ Error locate(const Runner& runner, const char* name, Target& report) {
     return 0;
 }
 
-Opened openExisting(const Target& report) {
+Opened openExisting(Target& report) {
     // Found by locate(), and handed over once; nothing open and no error
     // when there is none.
     return {

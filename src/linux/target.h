@@ -17,8 +17,8 @@ struct Target {
     char name[NAME_MAX + 1] = {};    // the report's name in it, its links resolved
     mode_t carriedMode = 0;          // the old report's bits, set again after writing
     // The report as the walk that found it opened it, for openExisting(),
-    // which takes it from a Target it is given to read.
-    mutable File existing;
+    // which hands it over.
+    File existing;
     int existingError = 0;
     bool existingPlanted = false;  // a second name others could have given it
     bool existingLooked = false;   // and existingInfo is what the walk saw of it

@@ -51,7 +51,8 @@ struct Walked {
     // Those who could have put the file under its name may not read it, so
     // that showing it would publish it (looked at only with kChaseRead).
     bool hidden = false;
-    // The file as the walk looked at it, by the handle it came back with.
+    // The file as the walk looked at it before opening it (by its handle, or
+    // by its name where only the runner and root may write).
     bool looked = false;
     struct stat info {};
 };

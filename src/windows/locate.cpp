@@ -41,7 +41,7 @@ Error locate(const Runner&, const char* name, Target& report) {
     return 0;
 }
 
-Opened openExisting(const Target& report) {
+Opened openExisting(Target& report) {
     Opened opened = openReport(report);
     if (opened.error == ERROR_FILE_NOT_FOUND) {
         opened.error = 0;  // none yet

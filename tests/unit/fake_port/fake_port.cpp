@@ -257,7 +257,7 @@ Error locate(const Runner&, const char*, Target& report) {
     return called("locate");
 }
 
-Opened openExisting(const Target& report) {
+Opened openExisting(Target& report) {
     const Error error = called("openExisting");
     if (report.located != 1 || error != 0 || !system().reportExists) {
         return {File(), error};
